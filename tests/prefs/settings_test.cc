@@ -1,0 +1,120 @@
+#include "prefs/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace orbiscape {
+namespace {
+
+// Coded values and separators of the choice menus (menus 154, 158, 159, 4, 160).
+TEST(SettingsMenus, ValuesAndSeparators) {
+  struct Case {
+    const ChoiceMenu& menu;
+    std::vector<int> values;      // coded values with an entry
+    std::vector<int> separators;  // positions that never occur as values
+  };
+  const Case cases[] = {
+      {ImageMenu(), {1, 2, 3, 4}, {}},
+      {ProjectionMenu(), {1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 13, 15}, {6, 11, 14}},
+      {ShadingMenu(), {1, 3, 4, 5, 7}, {2, 6}},
+      {CenteringMenu(), {1, 3, 4, 5, 6, 8, 9, 10, 11, 13}, {2, 7, 12, 14}},
+      {PositionMenu(), {1, 3, 4, 5, 6}, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.menu.title);
+    for (int v : c.values) EXPECT_NE(FindMenuValue(c.menu, v), nullptr) << v;
+    for (int v : c.separators) EXPECT_EQ(FindMenuValue(c.menu, v), nullptr) << v;
+    EXPECT_EQ(FindMenuValue(c.menu, 0), nullptr);
+    EXPECT_EQ(FindMenuValue(c.menu, static_cast<int>(c.menu.entries.size()) + 1), nullptr);
+  }
+}
+
+TEST(SettingsMenus, TextsAndNames) {
+  struct Case {
+    const ChoiceMenu& menu;
+    int value;
+    const char* text;
+    const char* name;
+  };
+  const Case cases[] = {
+      {ImageMenu(), kGraphicNaturalColor, "Natural Color", "seasonal"},
+      {ProjectionMenu(), kProjectionTransverseMercator, "Transverse Mercator",
+       "transverse-mercator"},
+      {ProjectionMenu(), kProjectionRobinson, "Robinson", "robinson"},
+      {ProjectionMenu(), kProjectionRandom, "Random", "random"},
+      {ShadingMenu(), kShadingDaylightOnly, "Daylight Only", "daylight"},
+      {CenteringMenu(), kCenterEquatorialMoonrise, "Equatorial Moonrise", "moonrise"},
+      {CenteringMenu(), kCenterRandom, "Random", "random"},
+      {PositionMenu(), kBackgroundStretchFit, "Stretch (Retain Aspect Ratio)", "fill"},
+  };
+  for (const Case& c : cases) {
+    const MenuEntry* e = FindMenuValue(c.menu, c.value);
+    ASSERT_NE(e, nullptr) << c.text;
+    EXPECT_STREQ(e->text, c.text);
+    EXPECT_EQ(FindMenuName(c.menu, c.name), c.value);
+    EXPECT_EQ(FindMenuName(c.menu, c.text), c.value);
+  }
+  EXPECT_EQ(FindMenuName(ProjectionMenu(), "GLOBE"), kProjectionGlobe);
+  EXPECT_EQ(FindMenuName(ProjectionMenu(), "cylindrical"), 0);
+}
+
+TEST(SettingsCodes, FavoriteCenterAndPlacement) {
+  EXPECT_TRUE(IsFavoriteCenter(0x8002));
+  EXPECT_EQ(FavoriteCenterIndex(0x8002), 2);
+  EXPECT_EQ(FavoriteCenter(2), 0x8002);
+  EXPECT_FALSE(IsFavoriteCenter(kCenterRandom));
+  EXPECT_EQ(BackgroundPlacement(kBackgroundCenter), 0);
+  EXPECT_EQ(BackgroundPlacement(kBackgroundStretchFit), 3);
+  EXPECT_EQ(ZoomFromSlider(10), 0.5);
+  EXPECT_EQ(ZoomFromSlider(80), 4.0);
+  EXPECT_EQ(SliderFromZoom(1.05), 21);
+  EXPECT_EQ(ZoomPercentForSlider(80), 400);
+}
+
+// A monitor that has never been configured.
+TEST(SettingsDefaults, Display) {
+  DisplaySettings s = DefaultDisplaySettings(2);
+  EXPECT_TRUE(s.MapActive);
+  EXPECT_FALSE(s.MapShowClouds);
+  EXPECT_EQ(s.MapGraphic, kGraphicSatellite);
+  EXPECT_EQ(s.MapShading, kShadingRealMoonlight);
+  EXPECT_EQ(s.MapProjection, kProjectionEquirectangular);
+  EXPECT_EQ(s.MapCenter, kCenterMapOrigin);
+  EXPECT_EQ(s.MapZoom, 1.0);
+  EXPECT_EQ(s.Contrast, 100.0);
+  EXPECT_EQ(s.MapCloudIntensity, 100.0);
+  EXPECT_FALSE(s.MapInvert);
+  EXPECT_EQ(s.UpdateFrequency, 5);
+  EXPECT_FALSE(s.MapOverlay);
+  EXPECT_TRUE(s.MapWinDesktopPicture);
+  EXPECT_EQ(s.MapBackgroundStyle, kBackgroundWindowsSettings);
+  EXPECT_EQ(s.CenterLocation, LondonCityRecordData());
+  EXPECT_EQ(s.DisplayDeviceName, "\\\\.\\DISPLAY2");
+}
+
+// The built-in London record, field by field (city record layout: 32+32 bytes of names,
+// then little-endian 32-bit fields).
+TEST(SettingsDefaults, LondonRecord) {
+  const CityRecordData& r = LondonCityRecordData();
+  auto u32 = [&](int off) {
+    return static_cast<std::uint32_t>(r[off]) | r[off + 1] << 8 | r[off + 2] << 16 |
+           static_cast<std::uint32_t>(r[off + 3]) << 24;
+  };
+  EXPECT_STREQ(reinterpret_cast<const char*>(r.data()), "London");
+  EXPECT_STREQ(reinterpret_cast<const char*>(r.data() + 32), "United Kingdom");
+  EXPECT_EQ(u32(64), 0x00330830u);
+  EXPECT_EQ(u32(68), 0x80000B30u);
+  EXPECT_EQ(u32(72), 0u);
+  EXPECT_EQ(std::memcmp(r.data() + 76, "GMT\0BST\0", 8), 0);
+  EXPECT_EQ(u32(84), 0x00002669u);
+  EXPECT_EQ(u32(88), 0x00005469u);
+  EXPECT_EQ(u32(92), 3600u);
+  EXPECT_EQ(std::memcmp(r.data() + 96, "EGLL", 4), 0);
+  GeneralSettings g;
+  EXPECT_EQ(g.HomeLocation, r);
+  EXPECT_TRUE(g.FavoritesList.empty());
+}
+
+}  // namespace
+}  // namespace orbiscape
