@@ -9,19 +9,20 @@ endfunction()
 
 # orb_test(NAME SOURCES ... DEPS ... [THREADED])
 #   One GoogleTest executable, each test registered with CTest. THREADED marks the
-#   executable's tests with the label "threaded" (the CI runs those under TSan too).
+#   executable's tests with the label "threaded" instead of "unit" (the CI runs those under
+#   TSan too).
 function(orb_test name)
   cmake_parse_arguments(ARG "THREADED" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(labels unit)
+  set(label unit)
   if(ARG_THREADED)
-    list(APPEND labels threaded)
+    set(label threaded)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES LABELS ${label} TIMEOUT 300)
 endfunction()
 
 # orb_bench(NAME SOURCES ... DEPS ...): one Google Benchmark executable.
