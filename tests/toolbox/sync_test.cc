@@ -28,8 +28,7 @@ TEST(Event, AutoResetLetsOneWaiterThroughPerSignal) {
   while (passed.load() < 1) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(passed.load(), 1);
-  e.Set();
-  e.Set();  // the event may coalesce two sets; keep signalling until all passed
+  // Two sets in a row may coalesce into one; keep signalling until both others passed.
   while (passed.load() < 3) {
     e.Set();
     std::this_thread::yield();
