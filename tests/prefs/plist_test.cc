@@ -1,0 +1,295 @@
+#include "prefs/plist.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace orbiscape {
+namespace {
+
+class PlistTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    live_ = LiveObjectCount();
+    LibraryStart("Quillfern/Orbiscape/5.1/");
+  }
+  void TearDown() override {
+    LibraryStop();
+    EXPECT_EQ(LiveObjectCount(), live_) << "objects leaked";
+  }
+  std::int64_t live_ = 0;
+};
+
+std::vector<std::uint8_t> Bytes(CFTypeRef object) {
+  std::vector<std::uint8_t> out;
+  EXPECT_TRUE(SerializeToBytes(object, out));
+  return out;
+}
+
+TEST_F(PlistTest, TypeCodesAreFourCharacterValues) {
+  EXPECT_EQ(kCFDictionaryCode, 0x64696374u);
+  EXPECT_EQ(kCFStringCode, 0x63686172u);
+  EXPECT_EQ(kCFBooleanCode, 0x626F6F6Cu);
+}
+
+// The one-entry dictionary {A: true} in binary form.
+TEST_F(PlistTest, OneEntryDictionaryBinaryForm) {
+  CFHolder<__CFDictionary> dict(DictionaryCreateMutable(nullptr));
+  CFHolder<__CFString> key(StringCreateWithCString(nullptr, "A", kCFStringEncodingUTF8));
+  ASSERT_TRUE(DictionarySetValue(dict.get(), key.get(), BooleanTrue()));
+  const std::vector<std::uint8_t> expected = {
+      0x74, 0x63, 0x69, 0x64, 0x01, 0x00, 0x00, 0x00,  // 'dict', 1 entry
+      0x72, 0x61, 0x68, 0x63, 0x01, 0x00, 0x00, 0x00,  // 'char', 1 unit
+      0x41, 0x00,                                      // "A"
+      0x6C, 0x6F, 0x6F, 0x62, 0x01};                   // 'bool', true
+  EXPECT_EQ(Bytes(dict.get()), expected);
+
+  CFHolder<CFBase> back(DeserializeBytes(expected));
+  auto* d = CFCast<__CFDictionary>(back.get());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(DictionaryGetCount(d), 1);
+  EXPECT_EQ(DictionaryGetValue(d, StringConstant("A")), BooleanTrue());
+}
+
+// Every serialisable type survives a trip through a real file.
+TEST_F(PlistTest, RoundTripThroughFile) {
+  CFHolder<__CFDictionary> dict(DictionaryCreateMutable(nullptr));
+  std::int16_t s16 = -1234;
+  double f64 = 2.5;
+  const std::uint8_t block[] = {1, 2, 3, 0, 255};
+  const char16_t units[] = {u'\u00e9', u'\xd83d', u'\xde00'};
+  CFHolder<__CFArray> array(ArrayCreate(nullptr));
+  CFHolder<CFBase> n16(NumberCreate(nullptr, kCFNumberSInt16Type, &s16));
+  CFHolder<CFBase> d64(NumberCreate(nullptr, kCFNumberFloat64Type, &f64));
+  CFHolder<CFBase> data(DataCreate(nullptr, block, sizeof block));
+  CFHolder<CFBase> empty(DataCreate(nullptr, nullptr, 0));
+  CFHolder<CFBase> date(DateCreate(nullptr, 123456.75));
+  CFHolder<CFBase> text(StringCreateWithCharacters(nullptr, units, 3));
+  ArrayAppendValue(array.get(), n16.get());
+  ArrayAppendValue(array.get(), BooleanFalse());
+  DictionarySetValue(dict.get(), StringConstant("n"), d64.get());
+  DictionarySetValue(dict.get(), StringConstant("data"), data.get());
+  DictionarySetValue(dict.get(), StringConstant("empty"), empty.get());
+  DictionarySetValue(dict.get(), StringConstant("date"), date.get());
+  DictionarySetValue(dict.get(), StringConstant("text"), text.get());
+  DictionarySetValue(dict.get(), StringConstant("list"), array.get());
+
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(Serialize(dict.get(), f), 0);
+  std::fputc(0x5A, f);  // a trailing byte the reader must leave alone
+  std::rewind(f);
+  CFHolder<CFBase> back(Deserialize(f));
+  EXPECT_EQ(std::fgetc(f), 0x5A);
+  std::fclose(f);
+
+  auto* d = CFCast<__CFDictionary>(back.get());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Bytes(d), Bytes(dict.get()));
+  double got = 0;
+  NumberGetValue(CFCast<__CFNumber>(DictionaryGetValue(d, StringConstant("n"))),
+                 kCFNumberFloat64Type, &got);
+  EXPECT_EQ(got, 2.5);
+  auto* list = CFCast<__CFArray>(DictionaryGetValue(d, StringConstant("list")));
+  ASSERT_EQ(ArrayGetCount(list), 2);
+  EXPECT_EQ(ArrayGetValueAtIndex(list, 1), BooleanFalse());
+  EXPECT_EQ(ArrayGetValueAtIndex(list, 2), nullptr);
+  EXPECT_EQ(StringGetUtf8(CFCast<__CFString>(DictionaryGetValue(d, StringConstant("text")))),
+            "\u00e9\U0001F600");
+  EXPECT_EQ(DataGetLength(CFCast<__CFData>(DictionaryGetValue(d, StringConstant("empty")))), 0);
+  EXPECT_EQ(CFCast<__CFDate>(DictionaryGetValue(d, StringConstant("date")))->seconds(),
+            123456.75);
+}
+
+// Damaged input yields no object, whatever it claims.
+TEST_F(PlistTest, DamagedInputYieldsNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"short code", {0x74, 0x63}},
+      {"unknown code", {'x', 'x', 'x', 'x', 0, 0, 0, 0}},
+      {"ends inside a data block", {0x61, 0x74, 0x61, 0x64, 10, 0, 0, 0, 1, 2, 3}},
+      {"negative dictionary count", {0x74, 0x63, 0x69, 0x64, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"count beyond the input", {0x74, 0x63, 0x69, 0x64, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0}},
+      {"string longer than the input", {0x72, 0x61, 0x68, 0x63, 0xFF, 0xFF, 0xFF, 0x3F, 0x41}},
+      {"number without its slot", {0x62, 0x6D, 0x75, 0x6E, 2, 0, 0, 0, 5, 0}},
+      {"boolean without its byte", {0x6C, 0x6F, 0x6F, 0x62}},
+      {"dictionary element fails",
+       {0x74, 0x63, 0x69, 0x64, 1, 0, 0, 0, 0x6C, 0x6F, 0x6F, 0x62, 1, 'x', 'x', 'x', 'x'}},
+      {"null has no binary form", {0x6C, 0x6C, 0x75, 0x6E, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    CFHolder<CFBase> object(DeserializeBytes(c.bytes));
+    EXPECT_EQ(object.get(), nullptr) << c.what;
+  }
+  // Deep nesting is refused rather than recursed into without bound.
+  std::vector<std::uint8_t> deep;
+  for (int i = 0; i < 100000; ++i) deep.insert(deep.end(), {0x74, 0x73, 0x69, 0x6C, 1, 0, 0, 0});
+  CFHolder<CFBase> nested(DeserializeBytes(deep));
+  EXPECT_EQ(nested.get(), nullptr);
+}
+
+// Number conversion: truncation toward zero, low bytes kept, integers to floats.
+TEST_F(PlistTest, NumberConversion) {
+  struct Case {
+    double stored;
+    std::int16_t as16;
+  };
+  const Case cases[] = {{2.9, 2}, {-2.9, -2}, {0.0, 0}, {65537.0, 1}, {-32769.0, 32767}};
+  for (const Case& c : cases) {
+    CFHolder<__CFNumber> n(NumberCreate(nullptr, kCFNumberFloat64Type, &c.stored));
+    std::int16_t v = 99;
+    EXPECT_TRUE(NumberGetValue(n.get(), kCFNumberSInt16Type, &v));
+    EXPECT_EQ(v, c.as16) << c.stored;
+  }
+  std::int32_t big = 0x12345678;
+  CFHolder<__CFNumber> n(NumberCreate(nullptr, kCFNumberSInt32Type, &big));
+  std::int8_t low = 0;
+  NumberGetValue(n.get(), kCFNumberSInt8Type, &low);
+  EXPECT_EQ(low, 0x78);
+  float f = 0;
+  NumberGetValue(n.get(), kCFNumberFloat32Type, &f);
+  EXPECT_EQ(f, 305419896.0f);
+  std::int64_t wide = 0;
+  std::int8_t neg = -5;
+  CFHolder<__CFNumber> m(NumberCreate(nullptr, kCFNumberCharType, &neg));
+  NumberGetValue(m.get(), kCFNumberLongLongType, &wide);
+  EXPECT_EQ(wide, -5);
+  EXPECT_EQ(NumberGetKind(m.get()), kCFNumberCharType);
+  // A kind without width stores nothing and reads as 0.
+  CFHolder<__CFNumber> odd(NumberCreate(nullptr, 99, nullptr));
+  double d = 7;
+  NumberGetValue(odd.get(), kCFNumberDoubleType, &d);
+  EXPECT_EQ(d, 0.0);
+}
+
+// A fresh string key with the same text replaces the entry made under another object.
+TEST_F(PlistTest, EqualStringKeysNameOneEntry) {
+  CFHolder<__CFDictionary> dict(DictionaryCreateMutable(nullptr));
+  double one = 1.0, two = 2.0;
+  CFHolder<CFBase> v1(NumberCreate(nullptr, kCFNumberFloat64Type, &one));
+  CFHolder<CFBase> v2(NumberCreate(nullptr, kCFNumberFloat64Type, &two));
+  DictionarySetValue(dict.get(), StringConstant("MapZoom"), v1.get());
+  CFHolder<__CFString> fresh(StringCreateWithCString(nullptr, "MapZoom", kCFStringEncodingUTF8));
+  DictionarySetValue(dict.get(), fresh.get(), v2.get());
+  EXPECT_EQ(DictionaryGetCount(dict.get()), 1);
+  EXPECT_EQ(GetRetainCount(v1.get()), 1);  // the old value was released
+  EXPECT_EQ(DictionaryGetValue(dict.get(), StringConstant("MapZoom")), v2.get());
+  CFHolder<__CFString> other(StringCreateWithCString(nullptr, "MapZoom", 0));
+  DictionaryRemoveValue(dict.get(), other.get());
+  EXPECT_EQ(DictionaryGetCount(dict.get()), 0);
+  EXPECT_EQ(GetRetainCount(v2.get()), 1);
+}
+
+// C text in each encoding (code page tables: Apple's MacRoman, ISO 8859-1, IBM CP850).
+TEST_F(PlistTest, StringsFromCText) {
+  struct Case {
+    const char* text;
+    std::uint32_t encoding;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"\x8E", kCFStringEncodingMacRoman, u"\u00e9"},
+      {"\xE9", kCFStringEncodingISOLatin1, u"\u00e9"},
+      {"\x82", kCFStringEncodingDOSLatin1, u"\u00e9"},
+      {"\xC3\xA9", kCFStringEncodingUTF8, u"\u00e9"},
+      {"\xC3\xA9", kCFStringEncodingUnicode, u"\u00e9"},
+      {"\xC3\xA9", 0x0A00, u"\u00e9"},  // another encoding: the system's own (UTF-8)
+      {"abc", kCFStringEncodingASCII, u"abc"},
+      {"\xC3", kCFStringEncodingUTF8, u""},   // a failed conversion leaves the string empty
+      {"\xE9", kCFStringEncodingASCII, u""},
+      {"", kCFStringEncodingUTF8, std::u16string(1, u'\0')},  // converted as its terminator
+  };
+  for (const Case& c : cases) {
+    CFHolder<__CFString> s(StringCreateWithCString(nullptr, c.text, c.encoding));
+    ASSERT_TRUE(s) << c.text;
+    std::u16string got(static_cast<std::size_t>(StringGetLength(s.get())), u'?');
+    EXPECT_TRUE(StringGetCharacters(s.get(), {0, StringGetLength(s.get())}, got.data()));
+    EXPECT_EQ(got, c.expected) << c.text << " in " << c.encoding;
+  }
+  CFHolder<__CFString> s(StringCreateWithCString(nullptr, "abc", kCFStringEncodingUTF8));
+  char16_t buf[4];
+  EXPECT_FALSE(StringGetCharacters(s.get(), {2, 2}, buf));
+  EXPECT_FALSE(StringGetCharacters(s.get(), {-1, 1}, buf));
+}
+
+TEST_F(PlistTest, StringCompareOrder) {
+  struct Case {
+    std::u16string a, b;
+    int expected;
+  };
+  const Case cases[] = {
+      {u"abc", u"abc", 0}, {u"ab", u"abc", -1}, {u"abd", u"abc", 1},
+      {u"\xFFFF", u"a", 1},  // units compare unsigned
+      {u"", u"", 0},
+  };
+  for (const Case& c : cases) {
+    CFHolder<__CFString> a(StringCreateWithCharacters(nullptr, c.a.data(), c.a.size()));
+    CFHolder<__CFString> b(StringCreateWithCharacters(nullptr, c.b.data(), c.b.size()));
+    EXPECT_EQ(StringCompare(a.get(), b.get(), 0), c.expected);
+    EXPECT_EQ(StringCompare(b.get(), a.get(), 0), -c.expected);
+  }
+}
+
+TEST_F(PlistTest, ConstantsAndCounting) {
+  static const char kText[] = "GeneralPrefs";
+  CFStringRef a = StringConstant(kText);
+  EXPECT_EQ(StringConstant(kText), a);
+  EXPECT_EQ(StringGetUtf8(a), "GeneralPrefs");
+  // A second start only counts: the shared instances stay the same.
+  CFBooleanRef t = BooleanTrue();
+  LibraryStart("ignored");
+  EXPECT_EQ(BooleanTrue(), t);
+  EXPECT_EQ(LibraryPreferencesSubfolder(), "Quillfern/Orbiscape/5.1/");
+  LibraryStop();
+  EXPECT_EQ(BooleanTrue(), t);
+  EXPECT_EQ(BooleanGetValue(BooleanTrue()), 1);
+  EXPECT_EQ(BooleanGetValue(BooleanFalse()), 0);
+
+  CFHolder<__CFData> data(DataCreate(nullptr, reinterpret_cast<const std::uint8_t*>("xyz"), 3));
+  EXPECT_EQ(GetRetainCount(data.get()), 1);
+  Retain(data.get());
+  EXPECT_EQ(GetRetainCount(data.get()), 2);
+  Release(data.get());
+  CFHolder<CFBase> copy(Copy(data.get(), nullptr));
+  EXPECT_NE(copy.get(), data.get());
+  EXPECT_EQ(Bytes(copy.get()), Bytes(data.get()));
+  EXPECT_EQ(Copy(BooleanTrue(), nullptr), BooleanTrue());
+  Release(BooleanTrue());
+  CFHolder<CFBase> null(__CFNull::Create(nullptr));
+  std::vector<std::uint8_t> out;
+  EXPECT_FALSE(SerializeToBytes(null.get(), out));
+  EXPECT_EQ(Serialize(null.get(), stdout), -1);
+}
+
+TEST_F(PlistTest, AbsoluteTimeIsSince2001) {
+  // 2026-01-01T00:00:00Z is 788 918 400 s after 2001-01-01T00:00:00Z.
+  EXPECT_GT(CurrentAbsoluteTime(), 788918400.0);
+}
+
+// One dictionary used from several threads at once.
+TEST_F(PlistTest, ConcurrentUse) {
+  CFHolder<__CFDictionary> dict(DictionaryCreateMutable(nullptr));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        std::string name = "k" + std::to_string((i + t) % 17);
+        CFHolder<__CFString> key(StringCreateWithUtf8(nullptr, name));
+        CFHolder<CFBase> value(NumberCreate(nullptr, kCFNumberSInt32Type, &i));
+        DictionarySetValue(dict.get(), key.get(), value.get());
+        CFHolder<CFBase> copy(Copy(dict.get(), nullptr));
+        if (i % 3 == 0) DictionaryRemoveValue(dict.get(), key.get());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_LE(DictionaryGetCount(dict.get()), 17);
+}
+
+}  // namespace
+}  // namespace orbiscape
