@@ -654,7 +654,8 @@ CFStringRef StringCreateWithUtf8(CFAllocatorRef allocator, std::string_view text
 std::string StringGetUtf8(CFStringRef string) {
   if (!string) return {};
   Lock lock(string->mutex());
-  return Utf16ToUtf8(string->units());
+  std::u16string_view units = string->units();
+  return Utf16ToUtf8(units.substr(0, units.find(u'\0')));
 }
 
 CFStringRef StringConstant(const char* text) {

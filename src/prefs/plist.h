@@ -365,6 +365,7 @@ int StringCompare(CFStringRef a, CFStringRef b, unsigned options);
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view units);
 CFStringRef StringCreateWithUtf8(CFAllocatorRef allocator, std::string_view text);
+// The text up to the first NUL unit, as UTF-8.
 std::string StringGetUtf8(CFStringRef string);
 
 // ---- numbers, booleans, data, dates --------------------------------------------------------
