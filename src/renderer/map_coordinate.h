@@ -1,0 +1,41 @@
+// MapCoordinate: the renderer's packed per-pixel map position. Bits 31-16 hold the
+// longitude fraction xf = ((longitude + 180) mod 360) / 360 and bits 15-0 the latitude
+// fraction yf = (90 - latitude) / 180, each as floor(f * 65535 + 0.5).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace orbiscape {
+
+using MapCoordinate = std::uint32_t;
+
+inline constexpr double kMapCoordinateSteps = 65535.0;
+
+// Reduces x into [0, m) as x - floor(x / m) * m.
+inline double ReduceModulo(double x, double m) { return x - std::floor(x / m) * m; }
+
+// Packs already reduced fractions (both in [0, 1]).
+inline MapCoordinate PackMapFractions(double xf, double yf) {
+  const auto xs = static_cast<std::uint32_t>(std::floor(xf * kMapCoordinateSteps + 0.5));
+  const auto ys = static_cast<std::uint32_t>(std::floor(yf * kMapCoordinateSteps + 0.5));
+  return (xs << 16) | ys;
+}
+
+// `shifted_longitude` is the longitude plus 180, in degrees, not yet reduced.
+inline MapCoordinate PackShiftedLongitude(double latitude, double shifted_longitude) {
+  return PackMapFractions(ReduceModulo(shifted_longitude, 360.0) / 360.0, (90.0 - latitude) / 180.0);
+}
+
+// Packs a point given in degrees; the longitude may be any value.
+inline MapCoordinate MakeMapCoordinate(double latitude, double longitude) {
+  return PackShiftedLongitude(latitude, longitude + 180.0);
+}
+
+inline double MapXFraction(MapCoordinate c) { return static_cast<double>(c >> 16) / kMapCoordinateSteps; }
+inline double MapYFraction(MapCoordinate c) { return static_cast<double>(c & 0xFFFFu) / kMapCoordinateSteps; }
+// The decoded point in degrees: longitude in [-180, 180], latitude in [-90, 90].
+inline double MapLongitude(MapCoordinate c) { return MapXFraction(c) * 360.0 - 180.0; }
+inline double MapLatitude(MapCoordinate c) { return 90.0 - MapYFraction(c) * 180.0; }
+
+}  // namespace orbiscape

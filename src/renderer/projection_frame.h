@@ -1,0 +1,79 @@
+// The framing shared by every projection: the window on the projected plane, zoom,
+// inversion and the longitude wrap. A projection type P supplies only its mathematics:
+//
+//   explicit P(const ProjectionView& view);   per-picture constants
+//   ProjectionFrame frame() const;             scale, centre row and longitude offset
+//   bool BeginRow(double b);                   per-row values; false: nothing of the row is on the map
+//   bool Inverse(double x, double* latitude, double* longitude) const;
+//
+// For a pixel (c, r) the frame gives x = s (c - W/2) and b = y0 + s (H/2 - r) * scale, where
+// s is -1 when the picture is inverted and x is also scaled; the inverse answers the point in
+// degrees, its longitude relative to what `lon_offset` then adds (the centre longitude plus
+// the 180 of the MapCoordinate shift, for most projections).
+#pragma once
+
+#include <cmath>
+
+#include "renderer/map_coordinate.h"
+#include "renderer/projection.h"
+
+namespace orbiscape::projection {
+
+inline constexpr double kPi = 3.141592653589793;
+inline constexpr double kHalfPi = kPi / 2;
+inline constexpr double kTwoOverPi = 0.6366197723675814;
+inline constexpr double kDegreesPerRadian = 57.2957795130823;  // 180 / pi
+inline constexpr double kRadiansPerDegree = 0.0174532925199433;  // pi / 180
+
+struct ProjectionFrame {
+  double scale;       // projected units per pixel, both axes
+  double y0;          // projected vertical coordinate of the middle row
+  double lon_offset;  // added to every inverse longitude before the wrap
+};
+
+// Window scale of the world maps: a vertical half-extent of `e` units over H/2 pixels.
+inline double WindowScale(const ProjectionView& v, double e) { return 2.0 * e / (v.height * v.zoom); }
+
+// The vertical scroll limit of the world maps: at zoom 1 the map does not scroll, at larger
+// zooms only as far as its top and bottom edges allow.
+inline double ClampCenterRow(double y0, double e, double zoom) {
+  const double limit = zoom >= 1.0 ? e - e / zoom : 0.0;
+  if (std::fabs(y0) > limit) return std::copysign(limit, y0);
+  return y0;
+}
+
+// A centre exactly on a pole is moved just off it where the mathematics needs a direction.
+inline double OffPole(double latitude) {
+  if (latitude == 90.0) return 89.9999;
+  if (latitude == -90.0) return -89.9999;
+  return latitude;
+}
+
+// The usual longitude offset: the centre longitude plus the MapCoordinate shift.
+inline double CenterLongitudeOffset(const ProjectionView& v) { return v.center_longitude + 180.0; }
+
+template <class P>
+void Project(const ProjectionView& view, const PixelRange& range, const ProjectionTarget& target) {
+  P projection(view);
+  const ProjectionFrame frame = projection.frame();
+  const double sign = view.invert ? -1.0 : 1.0;
+  const double half_width = view.width / 2.0;
+  const double half_height = view.height / 2.0;
+  const double x_step = sign * frame.scale;
+  for (int row = range.first_row; row < range.row_end; row += range.row_step) {
+    const double y = -(static_cast<double>(row) - half_height) * frame.scale;
+    if (!projection.BeginRow(frame.y0 + sign * y)) continue;
+    std::uint8_t* pixel = target.pixels + row * target.row_bytes;
+    MapCoordinate* coordinate = target.coordinates + row * target.coordinates_per_row;
+    for (int column = range.column_begin; column < range.column_end; ++column) {
+      const double x = (static_cast<double>(column) - half_width) * x_step;
+      double latitude, longitude;
+      if (!projection.Inverse(x, &latitude, &longitude)) continue;
+      const int at = column - target.first_column;
+      coordinate[at] = PackShiftedLongitude(latitude, longitude + frame.lon_offset);
+      pixel[4 * at + 3] = 0xFF;
+    }
+  }
+}
+
+}  // namespace orbiscape::projection

@@ -1,0 +1,51 @@
+// Globe: the orthographic view of the hemisphere around the centre point. The point on the
+// unit sphere under (x, y) is rotated by the centre latitude and longitude into the Earth's
+// frame; its longitude is absolute, so no centre offset is added afterwards.
+#include "renderer/projection_frame.h"
+#include "renderer/projection_list.h"
+
+namespace orbiscape::projection {
+namespace {
+
+class Globe {
+ public:
+  explicit Globe(const ProjectionView& v) : frame_{WindowScale(v, 1.0), 0.0, 180.0} {
+    const double phi0 = v.center_latitude * kRadiansPerDegree;
+    const double lambda0 = v.center_longitude * kRadiansPerDegree;
+    sin_phi0_ = std::sin(phi0);
+    cos_phi0_ = std::cos(phi0);
+    sin_lambda0_ = std::sin(lambda0);
+    cos_lambda0_ = std::cos(lambda0);
+  }
+
+  ProjectionFrame frame() const { return frame_; }
+
+  bool BeginRow(double b) {
+    y_ = b;
+    return std::fabs(b) <= 1.0;
+  }
+
+  bool Inverse(double x, double* latitude, double* longitude) const {
+    const double rho2 = x * x + y_ * y_;
+    if (!(rho2 <= 1.0)) return false;
+    const double z = std::sqrt(1 - rho2);
+    const double sin_phi = y_ * cos_phi0_ + z * sin_phi0_;
+    const double j = z * cos_phi0_ - y_ * sin_phi0_;
+    const double k = j * cos_lambda0_ - x * sin_lambda0_;
+    const double n = x * cos_lambda0_ + j * sin_lambda0_;
+    *latitude = std::asin(std::fmax(-1.0, std::fmin(1.0, sin_phi))) * kDegreesPerRadian;
+    *longitude = std::atan2(n, k) * kDegreesPerRadian;
+    return true;
+  }
+
+ private:
+  ProjectionFrame frame_;
+  double sin_phi0_ = 0, cos_phi0_ = 1, sin_lambda0_ = 0, cos_lambda0_ = 1;
+  double y_ = 0;
+};
+
+}  // namespace
+
+const ProjectionEntry kGlobeEntry{13, "globe", "Globe", &Project<Globe>};
+
+}  // namespace orbiscape::projection

@@ -1,0 +1,42 @@
+// Mercator: conformal cylinder; the window never reaches the poles, so every pixel is on
+// the map and the centre row is never clamped.
+#include "renderer/projection_frame.h"
+#include "renderer/projection_list.h"
+
+namespace orbiscape::projection {
+namespace {
+
+class Mercator {
+ public:
+  static constexpr double kExtent = 1.5;
+
+  explicit Mercator(const ProjectionView& v)
+      : frame_{WindowScale(v, kExtent), Forward(OffPole(v.center_latitude)), CenterLongitudeOffset(v)} {}
+
+  static double Forward(double latitude) {
+    return kTwoOverPi * std::log(std::tan(kPi / 4 + latitude * kRadiansPerDegree / 2));
+  }
+
+  ProjectionFrame frame() const { return frame_; }
+
+  bool BeginRow(double b) {
+    latitude_ = (2 * std::atan(std::exp(b * kHalfPi)) - kHalfPi) * kDegreesPerRadian;
+    return true;
+  }
+
+  bool Inverse(double x, double* latitude, double* longitude) const {
+    *latitude = latitude_;
+    *longitude = 90.0 * x;
+    return true;
+  }
+
+ private:
+  ProjectionFrame frame_;
+  double latitude_ = 0;
+};
+
+}  // namespace
+
+const ProjectionEntry kMercatorEntry{4, "mercator", "Mercator", &Project<Mercator>};
+
+}  // namespace orbiscape::projection
