@@ -13,11 +13,6 @@ constexpr std::int64_t kDaysFrom0000To1904 = 695421;
 
 bool IsLeapYear(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-unsigned DaysInMonth(std::int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
-}
-
 // Days since 1904-01-01 of a Gregorian date (year >= 1).
 std::int64_t DaysFromDate(std::int64_t y, unsigned m, unsigned d) {
   if (m <= 2) --y;  // years start on 1 March
@@ -30,6 +25,11 @@ std::int64_t DaysFromDate(std::int64_t y, unsigned m, unsigned d) {
 }
 
 }  // namespace
+
+unsigned DaysInMonth(unsigned year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
 
 TimeValue CurrentTime() {
   using namespace std::chrono;

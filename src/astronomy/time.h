@@ -31,6 +31,9 @@ TimeValue CurrentTime();
 // The calendar fields of `time`.
 DateRecord DateFromTime(TimeValue time);
 
+// Days in `month` (1-12) of `year` (Gregorian calendar).
+unsigned DaysInMonth(unsigned year, unsigned month);
+
 // The time value of a calendar date (day_of_week is ignored). False when a field is out of
 // its range (including day 31 of a 30-day month) or the moment lies outside the TimeValue
 // range.
