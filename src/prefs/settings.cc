@@ -7,30 +7,6 @@
 namespace orbiscape {
 namespace {
 
-void PutText(CityRecordData& r, std::size_t offset, const char* text) {
-  std::memcpy(r.data() + offset, text, std::strlen(text));
-}
-
-void PutU32(CityRecordData& r, std::size_t offset, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) r[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-CityRecordData MakeLondon() {
-  CityRecordData r{};
-  PutText(r, 0, "London");
-  PutText(r, 32, "United Kingdom");
-  PutU32(r, 64, 0x00330830);  // 51° 08' 48'' N
-  PutU32(r, 68, 0x80000B30);  // 0° 11' 48'' W
-  PutU32(r, 72, 0);           // GMT offset
-  PutText(r, 76, "GMT");
-  PutText(r, 80, "BST");
-  PutU32(r, 84, 0x00002669);  // last Sunday on or after 1 March, 01:00
-  PutU32(r, 88, 0x00005469);  // last Sunday on or after 1 October, 02:00
-  PutU32(r, 92, 3600);
-  PutText(r, 96, "EGLL");
-  return r;
-}
-
 constexpr MenuEntry kSeparator{nullptr, nullptr};
 
 constexpr MenuEntry kImageEntries[] = {
@@ -112,11 +88,6 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-const CityRecordData& LondonCityRecordData() {
-  static const CityRecordData london = MakeLondon();
-  return london;
-}
 
 const ChoiceMenu& ImageMenu() { return kImageMenu; }
 const ChoiceMenu& ProjectionMenu() { return kProjectionMenu; }

@@ -13,20 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "atlas/city_record.h"
+
 namespace orbiscape {
 
 // The application's property-list domain and the dictionary keys of the preference file.
 inline constexpr char kPrefsDomain[] = "com.quillfern.orbiscape3";
 inline constexpr char kGeneralPrefsKey[] = "GeneralPrefs";
 inline constexpr char kDisplayKeyFormat[] = "Display %d";  // monitor number from 1
-
-// A city record as it travels through the settings: the fixed 100-byte layout of the atlas
-// (atlas/city_record.h gives its fields).
-inline constexpr std::size_t kCityRecordBytes = 100;
-using CityRecordData = std::array<std::uint8_t, kCityRecordBytes>;
-
-// The built-in London record: the default home location and every monitor's centre location.
-const CityRecordData& LondonCityRecordData();
 
 // ---- menus and their codings ---------------------------------------------------------------
 
@@ -77,19 +71,8 @@ enum MapShadingValue : std::int16_t {
 };
 
 // `MapCenter`, menu 4 "Centering" followed by the favourite locations; 2, 7, 12 and 14 are
-// separators. Bit 15 marks a favourite, the lower 15 bits are its index in `FavoritesList`.
-enum MapCenterValue : std::uint16_t {
-  kCenterMapOrigin = 1,
-  kCenterSubsolarPoint = 3,
-  kCenterSubsolarAntipode = 4,
-  kCenterSublunarPoint = 5,
-  kCenterSublunarAntipode = 6,
-  kCenterEquatorialSunset = 8,
-  kCenterEquatorialSunrise = 9,
-  kCenterEquatorialMoonset = 10,
-  kCenterEquatorialMoonrise = 11,
-  kCenterRandom = 13,
-};
+// separators (the named values are astronomy/map_center.h's MapCenterValue). Bit 15 marks a
+// favourite, the lower 15 bits are its index in `FavoritesList`.
 inline constexpr std::uint16_t kCenterFavoriteFlag = 0x8000;
 inline constexpr std::uint16_t kCenterFavoriteIndexMask = 0x7FFF;
 
@@ -154,7 +137,7 @@ struct DisplaySettings {
   std::int16_t MapGraphic = kGraphicSatellite;
   std::int16_t MapShading = kShadingRealMoonlight;
   std::int16_t MapProjection = kProjectionEquirectangular;
-  std::uint16_t MapCenter = kCenterMapOrigin;
+  std::uint16_t MapCenter = 1;  // the map origin
   double MapZoom = 1.0;
   double Contrast = 100.0;            // percent
   double MapCloudIntensity = 100.0;   // percent
@@ -164,7 +147,7 @@ struct DisplaySettings {
   bool MapWinDesktopPicture = true;
   std::string MapUserBackground;      // full path of the user's own picture
   std::uint8_t MapBackgroundStyle = kBackgroundWindowsSettings;
-  CityRecordData CenterLocation = LondonCityRecordData();
+  CityRecord CenterLocation = LondonCityRecord();
   std::string DisplayDeviceName;      // read only; "\\.\DISPLAY%d" by default
 
   bool operator==(const DisplaySettings&) const = default;
@@ -193,8 +176,8 @@ struct ProxySettings {
 // The dictionary "GeneralPrefs". Field names are the stored keys ("Home Location" →
 // HomeLocation); the proxy keys are gathered in `proxy`.
 struct GeneralSettings {
-  std::vector<CityRecordData> FavoritesList;  // key removed when empty
-  CityRecordData HomeLocation = LondonCityRecordData();
+  std::vector<CityRecord> FavoritesList;  // key removed when empty
+  CityRecord HomeLocation = LondonCityRecord();
   bool LocalDSTActive = true;   // always written as false; no effect
   bool FirstRun = true;
   std::int16_t CurrentTab = 0;

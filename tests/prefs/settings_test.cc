@@ -44,8 +44,8 @@ TEST(SettingsMenus, TextsAndNames) {
       {ProjectionMenu(), kProjectionRobinson, "Robinson", "robinson"},
       {ProjectionMenu(), kProjectionRandom, "Random", "random"},
       {ShadingMenu(), kShadingDaylightOnly, "Daylight Only", "daylight"},
-      {CenteringMenu(), kCenterEquatorialMoonrise, "Equatorial Moonrise", "moonrise"},
-      {CenteringMenu(), kCenterRandom, "Random", "random"},
+      {CenteringMenu(), 11, "Equatorial Moonrise", "moonrise"},
+      {CenteringMenu(), 13, "Random", "random"},
       {PositionMenu(), kBackgroundStretchFit, "Stretch (Retain Aspect Ratio)", "fill"},
   };
   for (const Case& c : cases) {
@@ -63,7 +63,7 @@ TEST(SettingsCodes, FavoriteCenterAndPlacement) {
   EXPECT_TRUE(IsFavoriteCenter(0x8002));
   EXPECT_EQ(FavoriteCenterIndex(0x8002), 2);
   EXPECT_EQ(FavoriteCenter(2), 0x8002);
-  EXPECT_FALSE(IsFavoriteCenter(kCenterRandom));
+  EXPECT_FALSE(IsFavoriteCenter(13));
   EXPECT_EQ(BackgroundPlacement(kBackgroundCenter), 0);
   EXPECT_EQ(BackgroundPlacement(kBackgroundStretchFit), 3);
   EXPECT_EQ(ZoomFromSlider(10), 0.5);
@@ -80,7 +80,7 @@ TEST(SettingsDefaults, Display) {
   EXPECT_EQ(s.MapGraphic, kGraphicSatellite);
   EXPECT_EQ(s.MapShading, kShadingRealMoonlight);
   EXPECT_EQ(s.MapProjection, kProjectionEquirectangular);
-  EXPECT_EQ(s.MapCenter, kCenterMapOrigin);
+  EXPECT_EQ(s.MapCenter, 1);  // the map origin
   EXPECT_EQ(s.MapZoom, 1.0);
   EXPECT_EQ(s.Contrast, 100.0);
   EXPECT_EQ(s.MapCloudIntensity, 100.0);
@@ -89,31 +89,29 @@ TEST(SettingsDefaults, Display) {
   EXPECT_FALSE(s.MapOverlay);
   EXPECT_TRUE(s.MapWinDesktopPicture);
   EXPECT_EQ(s.MapBackgroundStyle, kBackgroundWindowsSettings);
-  EXPECT_EQ(s.CenterLocation, LondonCityRecordData());
+  EXPECT_EQ(s.CenterLocation, LondonCityRecord());
   EXPECT_EQ(s.DisplayDeviceName, "\\\\.\\DISPLAY2");
 }
 
-// The built-in London record, field by field (city record layout: 32+32 bytes of names,
-// then little-endian 32-bit fields).
-TEST(SettingsDefaults, LondonRecord) {
-  const CityRecordData& r = LondonCityRecordData();
-  auto u32 = [&](int off) {
-    return static_cast<std::uint32_t>(r[off]) | r[off + 1] << 8 | r[off + 2] << 16 |
-           static_cast<std::uint32_t>(r[off + 3]) << 24;
-  };
-  EXPECT_STREQ(reinterpret_cast<const char*>(r.data()), "London");
-  EXPECT_STREQ(reinterpret_cast<const char*>(r.data() + 32), "United Kingdom");
-  EXPECT_EQ(u32(64), 0x00330830u);
-  EXPECT_EQ(u32(68), 0x80000B30u);
-  EXPECT_EQ(u32(72), 0u);
-  EXPECT_EQ(std::memcmp(r.data() + 76, "GMT\0BST\0", 8), 0);
-  EXPECT_EQ(u32(84), 0x00002669u);
-  EXPECT_EQ(u32(88), 0x00005469u);
-  EXPECT_EQ(u32(92), 3600u);
-  EXPECT_EQ(std::memcmp(r.data() + 96, "EGLL", 4), 0);
+TEST(SettingsDefaults, General) {
   GeneralSettings g;
-  EXPECT_EQ(g.HomeLocation, r);
+  EXPECT_EQ(g.HomeLocation, LondonCityRecord());
   EXPECT_TRUE(g.FavoritesList.empty());
+  EXPECT_TRUE(g.LocalDSTActive);
+  EXPECT_TRUE(g.FirstRun);
+  EXPECT_EQ(g.CurrentTab, 0);
+  EXPECT_FALSE(g.MultimonitorSupport);
+  EXPECT_TRUE(g.NotActiveDesktop);
+  EXPECT_FALSE(g.HideTrayIcon);
+  EXPECT_TRUE(g.MapRestore);
+  EXPECT_FALSE(g.MapDistribute);
+  EXPECT_TRUE(g.EnableCloudImage);
+  EXPECT_FALSE(g.proxy.enabled);
+  EXPECT_TRUE(g.proxy.use_system_settings);
+  EXPECT_EQ(g.proxy.port, 0);
+  EXPECT_FALSE(g.proxy.requires_auth);
+  EXPECT_FALSE(g.proxy.remember_password);
+  EXPECT_FALSE(g.proxy.password.has_value());
 }
 
 }  // namespace
