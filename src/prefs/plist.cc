@@ -849,24 +849,28 @@ namespace {
 
 using Entries = std::vector<__CFDictionary::Entry>;
 
+// Entry order: string keys by their code units, then other keys by identity. A string's
+// units never change after creation, so they are read here without its lock.
+bool KeyLess(CFBase* a, CFBase* b) {
+  auto* sa = CFCast<__CFString>(a);
+  auto* sb = CFCast<__CFString>(b);
+  if (sa && sb) return sa->units() < sb->units();
+  if (sa || sb) return sa != nullptr;
+  return std::less<CFBase*>()(a, b);
+}
+
 Entries::iterator LowerBound(Entries& entries, CFBase* key) {
   return std::lower_bound(entries.begin(), entries.end(), key,
                           [](const __CFDictionary::Entry& e, CFBase* k) {
-                            return std::less<CFBase*>()(e.first, k);
+                            return KeyLess(e.first, k);
                           });
 }
 
-// The entry of `key`: by identity, else the first string key with equal text. Under the
+// The entry of `key`: the same object, or a string key with equal text. Under the
 // dictionary's lock.
 Entries::iterator FindEntry(Entries& entries, CFBase* key) {
   auto it = LowerBound(entries, key);
-  if (it != entries.end() && it->first == key) return it;
-  if (auto* string = CFCast<__CFString>(key)) {
-    for (auto e = entries.begin(); e != entries.end(); ++e) {
-      auto* other = CFCast<__CFString>(e->first);
-      if (other && StringCompare(other, string, 0) == 0) return e;
-    }
-  }
+  if (it != entries.end() && !KeyLess(key, it->first)) return it;
   return entries.end();
 }
 

@@ -220,7 +220,7 @@ class __CFArray final : public CFBase {
 
 class __CFDictionary final : public CFBase {
  public:
-  using Entry = std::pair<CFBase*, CFBase*>;  // key, value; ordered by key identity
+  using Entry = std::pair<CFBase*, CFBase*>;  // key, value; string keys in text order
   CFBase* Copy(__CFAllocator* allocator) override;
   CFTypeCode TypeCode() const override { return kCFDictionaryCode; }
   bool SerializeTo(std::vector<std::uint8_t>& out) override;
@@ -401,7 +401,7 @@ CFDictionaryRef DictionaryCreateMutable(CFAllocatorRef allocator, CFIndex capaci
                                         const void* value_callbacks = nullptr);
 CFDictionaryRef DictionaryCreateMutableCopy(CFAllocatorRef allocator, CFIndex capacity,
                                             CFDictionaryRef dictionary);
-// By key identity, else (for a string key) by equal text. No reference added.
+// The same key object, or a string key with equal text. No reference added.
 CFTypeRef DictionaryGetValue(CFDictionaryRef dictionary, CFTypeRef key);
 bool DictionarySetValue(CFDictionaryRef dictionary, CFTypeRef key, CFTypeRef value);
 void DictionaryRemoveValue(CFDictionaryRef dictionary, CFTypeRef key);

@@ -1,0 +1,550 @@
+#include "prefs/preferences.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace orbiscape {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Contains(const std::vector<std::uint8_t>& hay, const std::u16string& needle) {
+  std::vector<std::uint8_t> n;
+  for (char16_t u : needle) n.insert(n.end(), {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)});
+  return std::search(hay.begin(), hay.end(), n.begin(), n.end()) != hay.end();
+}
+
+CityRecord City(const char* name, std::uint32_t lat, std::uint32_t lon) {
+  CityRecord r{};
+  SetFieldText(r.city, name);
+  SetFieldText(r.country, "Testland");
+  r.latitude = lat;
+  r.longitude = lon;
+  return r;
+}
+
+// Every test gets fresh configuration, data and temporary folders.
+class PreferencesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orb-prefs-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "tmp");
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    ::unsetenv("ORBISCAPEDATA");
+    LibraryStart(PreferencesSubfolder());
+    LoadGeneralSettings();  // the process-wide settings back to their defaults
+    ResetSettingsMigration();
+    fs::remove_all(root_ / "config");
+    ASSERT_EQ(CreateMainPrefs(prefs_.Put()), S_OK);
+    ASSERT_EQ(prefs_->Init(), S_OK);
+  }
+  void TearDown() override {
+    PreferencesAppSynchronize(StringConstant(kPrefsDomain));
+    prefs_.Reset();
+    LibraryStop();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path PrefsFolder() const { return root_ / "config/Quillfern/Orbiscape/5.1"; }
+  fs::path PrefsFile() const { return PrefsFolder() / "com.quillfern.orbiscape3"; }
+
+  // The serialised form of top-level entry `key` of the preference file ("" when absent).
+  std::vector<std::uint8_t> StoredEntry(const char* key) {
+    CFHolder<__CFString> k(StringCreateWithUtf8(nullptr, key));
+    CFHolder<CFBase> v(PreferencesCopyAppValue(k.get(), StringConstant(kPrefsDomain)));
+    std::vector<std::uint8_t> out;
+    if (v) SerializeToBytes(v.get(), out);
+    return out;
+  }
+
+  // Writes a preference file whose "GeneralPrefs" is built by `fill`.
+  template <class Fill>
+  void WriteGeneralPrefs(const fs::path& file, Fill fill) {
+    CFHolder<__CFDictionary> top(DictionaryCreateMutable(nullptr));
+    CFHolder<__CFDictionary> general(DictionaryCreateMutable(nullptr));
+    fill(general.get());
+    CFHolder<__CFString> key(StringCreateWithUtf8(nullptr, kGeneralPrefsKey));
+    DictionarySetValue(top.get(), key.get(), general.get());
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(SerializeToBytes(top.get(), bytes));
+    WriteBytes(file, bytes);
+  }
+
+  fs::path root_;
+  Ref<IMainPrefs> prefs_;
+};
+
+TEST_F(PreferencesTest, Folders) {
+  EXPECT_EQ(PreferencesSubfolder(), "Quillfern/Orbiscape/5.1/");
+  EXPECT_EQ(PreferencesFolder(), PrefsFolder().string() + "/");
+  // No preferences folder yet: the temporary folder.
+  EXPECT_EQ(GetDataFolder(), (root_ / "tmp").string() + "/");
+  fs::create_directories(PrefsFolder());
+  EXPECT_EQ(GetDataFolder(), PrefsFolder().string() + "/");
+  ::setenv("ORBISCAPEDATA", (root_ / "data").c_str(), 1);
+  EXPECT_EQ(GetDataFolder(), (root_ / "data").string() + "/");
+  char small[8];
+  EXPECT_FALSE(GetDataFolder(small, sizeof small));
+  EXPECT_EQ(std::string(small), (root_ / "data").string().substr(0, 7));
+  ::unsetenv("ORBISCAPEDATA");
+  fs::remove_all(PrefsFolder());
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(GetDataFolder(), "/tmp/");
+}
+
+TEST_F(PreferencesTest, FreshMachineLoadsDefaults) {
+  prefs_->SetCurrentTab(3);  // left over from an earlier load in this process
+  ASSERT_EQ(LoadGeneralSettings(), S_OK);
+  EXPECT_TRUE(fs::is_directory(PrefsFolder()));  // made on first use
+  EXPECT_FALSE(fs::exists(PrefsFile()));          // nothing written by a load
+  CityRecord home{};
+  prefs_->GetHomeLocation(&home);
+  EXPECT_EQ(home, LondonCityRecord());
+  EXPECT_EQ(prefs_->GetCurrentTab(), 0);
+  EXPECT_FALSE(prefs_->GetLocalDSTActive());
+  EXPECT_TRUE(prefs_->GetFirstRun());
+  EXPECT_FALSE(prefs_->GetMultimonitorSupport());
+  EXPECT_TRUE(prefs_->GetNotActiveDesktop());
+  EXPECT_TRUE(prefs_->GetShowTrayIcon());
+  EXPECT_TRUE(prefs_->GetMapRestore());
+  EXPECT_FALSE(prefs_->GetMapDistribute());
+  EXPECT_TRUE(prefs_->GetEnableCloudImage());
+  ProxySettings proxy;
+  prefs_->GetProxySettings(&proxy);
+  EXPECT_EQ(proxy, ProxySettings());
+  std::vector<CityRecord> favorites{City("x", 0, 0)};
+  prefs_->GetFavorites(&favorites);
+  EXPECT_TRUE(favorites.empty());
+}
+
+TEST_F(PreferencesTest, SaveAndLoadRoundTrip) {
+  const std::vector<CityRecord> favorites = {City("Alpha", 0x00010203, 0x80040506),
+                                             City("Beta", 0x80070809, 0x000A0B0C)};
+  const CityRecord home = City("Home", 0x00300000, 0x00050000);
+  ProxySettings proxy;
+  proxy.enabled = true;
+  proxy.use_system_settings = false;
+  proxy.address = "proxy.example";
+  proxy.port = 3128;
+  proxy.requires_auth = true;
+  proxy.user_name = "jo";
+  proxy.password = "s\xC3\xA9same-1";
+  proxy.remember_password = true;
+  prefs_->Lock();
+  prefs_->SetFavorites(favorites);
+  prefs_->SetHomeLocation(home);
+  prefs_->SetLocalDSTActive(true);
+  prefs_->SetFirstRun(false);
+  prefs_->SetCurrentTab(2);
+  prefs_->SetMultimonitorSupport(true);
+  prefs_->SetNotActiveDesktop(false);
+  prefs_->SetShowTrayIcon(false);
+  prefs_->SetMapRestore(false);
+  prefs_->SetMapDistribute(true);
+  prefs_->SetEnableCloudImage(false);
+  prefs_->SetProxySettings(proxy);
+  prefs_->Unlock();
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+
+  // The file: a dictionary holding "GeneralPrefs", private to the user, no temporary left.
+  std::vector<std::uint8_t> bytes = ReadBytes(PrefsFile());
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4),
+            (std::vector<std::uint8_t>{0x74, 0x63, 0x69, 0x64}));
+  EXPECT_TRUE(Contains(bytes, u"GeneralPrefs"));
+  EXPECT_TRUE(Contains(bytes, u"InactiveSession"));
+  EXPECT_FALSE(Contains(bytes, u"s\u00e9same-1"));  // the password is not in the clear
+  EXPECT_EQ(fs::status(PrefsFile()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(PrefsFile().string() + ".bak"));
+
+  // Scramble the in-memory copy, then load it back.
+  prefs_->Lock();
+  prefs_->SetFavorites({});
+  prefs_->SetProxySettings(ProxySettings());
+  prefs_->SetCurrentTab(0);
+  prefs_->Unlock();
+  ASSERT_EQ(LoadGeneralSettings(), S_OK);
+  std::vector<CityRecord> got_favorites;
+  prefs_->GetFavorites(&got_favorites);
+  EXPECT_EQ(got_favorites, favorites);
+  CityRecord got_home{};
+  prefs_->GetHomeLocation(&got_home);
+  EXPECT_EQ(got_home, home);
+  EXPECT_FALSE(prefs_->GetLocalDSTActive());
+  EXPECT_FALSE(prefs_->GetFirstRun());
+  EXPECT_EQ(prefs_->GetCurrentTab(), 2);
+  EXPECT_TRUE(prefs_->GetMultimonitorSupport());
+  EXPECT_FALSE(prefs_->GetNotActiveDesktop());
+  EXPECT_FALSE(prefs_->GetShowTrayIcon());
+  EXPECT_FALSE(prefs_->GetMapRestore());
+  EXPECT_TRUE(prefs_->GetMapDistribute());
+  EXPECT_FALSE(prefs_->GetEnableCloudImage());
+  ProxySettings got_proxy;
+  prefs_->GetProxySettings(&got_proxy);
+  EXPECT_EQ(got_proxy, proxy);
+}
+
+TEST_F(PreferencesTest, StoredKeyForms) {
+  prefs_->Lock();
+  prefs_->SetShowTrayIcon(false);
+  prefs_->SetLocalDSTActive(true);
+  prefs_->SetFavorites({City("Only", 0, 0)});
+  prefs_->Unlock();
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  prefs_->Lock();
+  prefs_->SetFavorites({});
+  prefs_->Unlock();
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+
+  CFHolder<__CFString> key(StringCreateWithUtf8(nullptr, kGeneralPrefsKey));
+  CFHolder<CFBase> stored(PreferencesCopyAppValue(key.get(), StringConstant(kPrefsDomain)));
+  auto* general = CFCast<__CFDictionary>(stored.get());
+  ASSERT_NE(general, nullptr);
+  EXPECT_TRUE(GetBooleanValue(general, "HideTrayIcon", false));  // the negation of the tray flag
+  EXPECT_FALSE(GetBooleanValue(general, "LocalDSTActive", true));  // always written as false
+  // An empty favourites list removes the key instead of storing empty data.
+  CFHolder<__CFString> fav(StringCreateWithUtf8(nullptr, "FavoritesList"));
+  EXPECT_EQ(DictionaryGetValue(general, fav.get()), nullptr);
+  std::int16_t tab = -1;
+  CFHolder<__CFString> tab_key(StringCreateWithUtf8(nullptr, "CurrentTab"));
+  auto* tab_number = CFCast<__CFNumber>(DictionaryGetValue(general, tab_key.get()));
+  ASSERT_NE(tab_number, nullptr);
+  EXPECT_EQ(NumberGetKind(tab_number), kCFNumberSInt16Type);
+  NumberGetValue(tab_number, kCFNumberSInt16Type, &tab);
+  EXPECT_EQ(tab, 0);
+}
+
+// Clearing "Remember password" writes no new password; an earlier one stays stored.
+TEST_F(PreferencesTest, ClearedRememberFlagKeepsEarlierPassword) {
+  ProxySettings proxy;
+  proxy.password = "first";
+  proxy.remember_password = true;
+  prefs_->SetProxySettings(proxy);
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  const std::vector<std::uint8_t> stored = ReadBytes(PrefsFile());
+  proxy.password = "second";
+  proxy.remember_password = false;
+  prefs_->SetProxySettings(proxy);
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  EXPECT_TRUE(Contains(ReadBytes(PrefsFile()), u"InactiveSession"));
+  ASSERT_EQ(LoadGeneralSettings(), S_OK);
+  ProxySettings got;
+  prefs_->GetProxySettings(&got);
+  EXPECT_FALSE(got.password.has_value());  // not read back while the flag is cleared
+}
+
+TEST_F(PreferencesTest, ShortHomeLocationKeepsLondonTail) {
+  CityRecordBytes london = EncodeCityRecord(LondonCityRecord());
+  std::vector<std::uint8_t> half(50, 'Z');
+  half[49] = 0;
+  WriteGeneralPrefs(PrefsFile(), [&](CFDictionaryRef d) {
+    SetDataValue(d, "Home Location", half.data(), half.size());
+  });
+  ASSERT_EQ(LoadGeneralSettings(), S_OK);
+  CityRecord home{};
+  prefs_->GetHomeLocation(&home);
+  CityRecordBytes got = EncodeCityRecord(home);
+  EXPECT_TRUE(std::equal(half.begin(), half.end(), got.begin()));
+  EXPECT_TRUE(std::equal(london.begin() + 50, london.end(), got.begin() + 50));
+}
+
+TEST_F(PreferencesTest, DisplaySettingsDefaultsAndRoundTrip) {
+  DisplaySettings fresh;
+  fresh.MapZoom = 9;
+  ASSERT_EQ(ReadDisplaySettings(&fresh, 3), S_OK);
+  EXPECT_EQ(fresh, DefaultDisplaySettings(3));
+
+  DisplaySettings s = DefaultDisplaySettings(1);
+  s.MapActive = false;
+  s.MapShowClouds = true;
+  s.MapGraphic = 3;
+  s.MapShading = 7;
+  s.MapProjection = 13;
+  s.MapCenter = 0x8002;
+  s.MapZoom = 2.35;
+  s.Contrast = 150;
+  s.MapCloudIntensity = 40;
+  s.MapInvert = true;
+  s.UpdateFrequency = 15;
+  s.MapOverlay = true;
+  s.MapWinDesktopPicture = false;
+  s.MapUserBackground = "/home/jo/Pictures/st\xC3\xA4rne.jpg";
+  s.MapBackgroundStyle = 6;
+  s.CenterLocation = City("Centre", 0x00100000, 0x80200000);
+  ASSERT_EQ(WriteDisplaySettings(s, 1), S_OK);
+  DisplaySettings got;
+  ASSERT_EQ(ReadDisplaySettings(&got, 1), S_OK);
+  EXPECT_EQ(got, s);
+}
+
+TEST_F(PreferencesTest, WritingOneMonitorLeavesTheOthers) {
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  DisplaySettings one = DefaultDisplaySettings(1);
+  one.MapProjection = 8;
+  ASSERT_EQ(WriteDisplaySettings(one, 1), S_OK);
+  const auto general = StoredEntry("GeneralPrefs");
+  const auto display1 = StoredEntry("Display 1");
+  ASSERT_FALSE(general.empty());
+  ASSERT_FALSE(display1.empty());
+  DisplaySettings two = DefaultDisplaySettings(2);
+  two.MapZoom = 3.0;
+  ASSERT_EQ(WriteDisplaySettings(two, 2), S_OK);
+  EXPECT_EQ(StoredEntry("GeneralPrefs"), general);
+  EXPECT_EQ(StoredEntry("Display 1"), display1);
+  DisplaySettings got;
+  ReadDisplaySettings(&got, 2);
+  EXPECT_EQ(got.MapZoom, 3.0);
+}
+
+// Stored values of other kinds: numbers for flags count, anything else falls back; keys the
+// record does not write are kept.
+TEST_F(PreferencesTest, DisplayValuesOfOtherKinds) {
+  CFHolder<__CFDictionary> top(DictionaryCreateMutable(nullptr));
+  CFHolder<__CFDictionary> display(DictionaryCreateMutable(nullptr));
+  CFDictionaryRef d = display.get();
+  std::int32_t zero = 0;
+  double tab = 7.9;
+  SetNumberValue(d, "MapActive", kCFNumberSInt32Type, &zero);  // a number for a flag
+  SetStringValue(d, "MapZoom", "2.0");                         // a string for a number
+  SetNumberValue(d, "UpdateFrequency", kCFNumberFloat64Type, &tab);  // truncated to 7
+  SetBooleanValue(d, "MapGraphic", true);                      // a flag for a number
+  SetStringValue(d, "DisplayDeviceName", "\\\\.\\DISPLAY9-with-a-very-long-name-beyond-31");
+  CFHolder<__CFString> key(StringCreateWithUtf8(nullptr, "Display 1"));
+  DictionarySetValue(top.get(), key.get(), d);
+  std::vector<std::uint8_t> bytes;
+  SerializeToBytes(top.get(), bytes);
+  WriteBytes(PrefsFile(), bytes);
+
+  DisplaySettings got;
+  ASSERT_EQ(ReadDisplaySettings(&got, 1), S_OK);
+  EXPECT_FALSE(got.MapActive);
+  EXPECT_EQ(got.MapZoom, 1.0);
+  EXPECT_EQ(got.UpdateFrequency, 7);
+  EXPECT_EQ(got.MapGraphic, 1);
+  EXPECT_EQ(got.DisplayDeviceName.size(), 31u);  // cut to the field's capacity less one
+  ASSERT_EQ(WriteDisplaySettings(got, 1), S_OK);
+  DisplaySettings again;
+  ReadDisplaySettings(&again, 1);
+  EXPECT_EQ(again.DisplayDeviceName, got.DisplayDeviceName);  // kept, never written
+}
+
+TEST_F(PreferencesTest, DamagedFilesReadAsNothing) {
+  const std::vector<std::vector<std::uint8_t>> damaged = {
+      {},
+      {0x74, 0x63, 0x69},
+      {'l', 'i', 's', 't', 0, 0, 0, 0},                          // not a dictionary code
+      {0x74, 0x63, 0x69, 0x64, 5, 0, 0, 0, 0x72, 0x61, 0x68},    // cut short
+  };
+  for (const auto& bytes : damaged) {
+    WriteBytes(PrefsFile(), bytes);
+    ASSERT_EQ(LoadGeneralSettings(), S_OK);
+    EXPECT_EQ(prefs_->GetCurrentTab(), 0);
+    DisplaySettings got;
+    ReadDisplaySettings(&got, 1);
+    EXPECT_EQ(got, DefaultDisplaySettings(1));
+  }
+  // The next save replaces the damaged file with a good one.
+  prefs_->SetCurrentTab(4);
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  prefs_->SetCurrentTab(0);
+  ASSERT_EQ(LoadGeneralSettings(), S_OK);
+  EXPECT_EQ(prefs_->GetCurrentTab(), 4);
+}
+
+TEST_F(PreferencesTest, CfgNameIsUsedWhenPresent) {
+  const fs::path cfg = PrefsFile().string() + ".cfg";
+  WriteGeneralPrefs(cfg, [](CFDictionaryRef d) {
+    std::int16_t tab = 5;
+    SetNumberValue(d, "CurrentTab", kCFNumberSInt16Type, &tab);
+  });
+  ASSERT_EQ(LoadGeneralSettings(), S_OK);
+  EXPECT_EQ(prefs_->GetCurrentTab(), 5);
+  prefs_->SetCurrentTab(6);
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  EXPECT_FALSE(fs::exists(PrefsFile()));
+  EXPECT_EQ(PreferencesFilePath(kPrefsDomain), cfg.string());
+  prefs_->SetCurrentTab(0);
+  ASSERT_EQ(LoadGeneralSettings(), S_OK);
+  EXPECT_EQ(prefs_->GetCurrentTab(), 6);
+}
+
+// A failed write leaves the previous file, is reported, and blocks writes until synchronised.
+TEST_F(PreferencesTest, FailedWriteIsReportedAndKeepsTheOldFile) {
+  prefs_->SetCurrentTab(1);
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  const auto before = ReadBytes(PrefsFile());
+  fs::create_directories(PrefsFile().string() + ".bak/blocker");  // the temporary can't be made
+  prefs_->SetCurrentTab(2);
+  EXPECT_EQ(SaveGeneralSettings(), E_FAIL);
+  EXPECT_EQ(ReadBytes(PrefsFile()), before);
+
+  CFStringRef domain = StringConstant(kPrefsDomain);
+  CFHolder<__CFString> key(StringCreateWithUtf8(nullptr, "Other"));
+  PreferencesSetAppValue(key.get(), BooleanTrue(), domain);  // fails
+  fs::remove_all(PrefsFile().string() + ".bak");
+  PreferencesSetAppValue(key.get(), BooleanTrue(), domain);  // skipped: not yet synchronised
+  EXPECT_EQ(ReadBytes(PrefsFile()), before);
+  EXPECT_FALSE(PreferencesAppSynchronize(domain));
+  PreferencesSetAppValue(key.get(), BooleanTrue(), domain);
+  EXPECT_TRUE(PreferencesAppSynchronize(domain));
+  CFHolder<CFBase> value(PreferencesCopyAppValue(key.get(), domain));
+  EXPECT_EQ(value.get(), BooleanTrue());
+}
+
+TEST_F(PreferencesTest, NoConfigurationHomeFailsWrites) {
+  ::unsetenv("XDG_CONFIG_HOME");
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/root";
+  ::unsetenv("HOME");
+  EXPECT_EQ(PreferencesFolder(), "");
+  EXPECT_EQ(SaveGeneralSettings(), E_FAIL);
+  EXPECT_EQ(LoadGeneralSettings(), S_OK);
+  ::setenv("HOME", home.c_str(), 1);
+}
+
+TEST_F(PreferencesTest, DataFolderVariableLeavesPreferencesInPlace) {
+  ::setenv("ORBISCAPEDATA", (root_ / "data").c_str(), 1);
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  EXPECT_TRUE(fs::exists(PrefsFile()));
+  EXPECT_FALSE(fs::exists(root_ / "data" / "com.quillfern.orbiscape3"));
+  EXPECT_EQ(GetDataFolder(), (root_ / "data").string() + "/");
+}
+
+// Settings of version 5.0, else 4.6, are copied over once when there are none.
+TEST_F(PreferencesTest, MigratesEarlierVersions) {
+  struct Case {
+    const char* version;
+    std::int16_t tab;
+  };
+  for (const Case& c : {Case{"5.0", 7}, Case{"4.6", 8}}) {
+    SCOPED_TRACE(c.version);
+    fs::remove_all(root_ / "config");
+    ResetSettingsMigration();
+    const fs::path old = root_ / "config/Quillfern/Orbiscape" / c.version;
+    WriteGeneralPrefs(old / "com.quillfern.orbiscape3", [&](CFDictionaryRef d) {
+      SetNumberValue(d, "CurrentTab", kCFNumberSInt16Type, &c.tab);
+    });
+    WriteBytes(old / "Orbiscape Clouds.jpg", {1, 2, 3});
+    ASSERT_EQ(LoadGeneralSettings(), S_OK);
+    EXPECT_EQ(prefs_->GetCurrentTab(), c.tab);
+    EXPECT_EQ(ReadBytes(PrefsFolder() / "Orbiscape Clouds.jpg"),
+              (std::vector<std::uint8_t>{1, 2, 3}));
+    // At most once: another empty load copies nothing more.
+    fs::remove(PrefsFile());
+    ASSERT_EQ(LoadGeneralSettings(), S_OK);
+    EXPECT_EQ(prefs_->GetCurrentTab(), 0);
+    EXPECT_FALSE(fs::exists(PrefsFolder() / "Orbiscape Clouds (2).jpg"));
+  }
+}
+
+TEST_F(PreferencesTest, MigrationRenamesOnCollision) {
+  const fs::path old = root_ / "config/Quillfern/Orbiscape/5.0";
+  WriteBytes(old / "notes.txt", {'o', 'l', 'd'});
+  WriteBytes(PrefsFolder() / "notes.txt", {'n', 'e', 'w'});
+  ASSERT_EQ(LoadGeneralSettings(), S_OK);
+  EXPECT_EQ(ReadBytes(PrefsFolder() / "notes.txt"), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+  EXPECT_EQ(ReadBytes(PrefsFolder() / "notes (2).txt"),
+            (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+}
+
+TEST_F(PreferencesTest, TypedAccessorArguments) {
+  CFHolder<__CFDictionary> d(DictionaryCreateMutable(nullptr));
+  std::int16_t v = 1;
+  EXPECT_EQ(SetNumberValue(nullptr, "k", kCFNumberSInt16Type, &v), kErrParam);
+  EXPECT_EQ(SetNumberValue(d.get(), nullptr, kCFNumberSInt16Type, &v), kErrParam);
+  EXPECT_EQ(SetNumberValue(d.get(), "k", kCFNumberSInt16Type, nullptr), kErrParam);
+  EXPECT_EQ(SetDataValue(d.get(), "k", nullptr, 3), kErrParam);
+  EXPECT_EQ(GetDataValue(nullptr, "k", nullptr, 0, nullptr), -1);
+  const std::uint8_t fallback[3] = {7, 8, 9};
+  std::uint8_t out[3] = {};
+  EXPECT_EQ(GetDataValue(d.get(), "k", out, 3, fallback), 0);
+  EXPECT_EQ(out[2], 9);
+  const std::uint8_t stored[5] = {1, 2, 3, 4, 5};
+  SetDataValue(d.get(), "k", stored, 5);
+  EXPECT_EQ(GetDataValue(d.get(), "k", out, 3, fallback), 3);
+  EXPECT_EQ(out[2], 3);
+  // Strings are cut to the capacity less one, never inside a surrogate pair.
+  SetStringValue(d.get(), "s", "ab\xF0\x9F\x98\x80");
+  EXPECT_EQ(GetStringValue(d.get(), "s", 4, ""), "ab");
+  EXPECT_EQ(GetStringValue(d.get(), "s", 5, ""), "ab\xF0\x9F\x98\x80");
+  EXPECT_EQ(GetStringValue(d.get(), "missing", 3, "xyz"), "xy");
+}
+
+TEST(PasswordScrambling, IsReversibleAndHidesText) {
+  std::u16string text = u"correct horse";
+  std::u16string scrambled = text;
+  ScramblePassword(scrambled);
+  EXPECT_NE(scrambled, text);
+  EXPECT_EQ(scrambled.find(u"horse"), std::u16string::npos);
+  ScramblePassword(scrambled);
+  EXPECT_EQ(scrambled, text);
+}
+
+// Several threads saving and writing monitors: every write lands and the file stays good.
+TEST_F(PreferencesTest, ConcurrentWriters) {
+  std::vector<std::thread> threads;
+  for (int t = 1; t <= 3; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 10; ++i) {
+        DisplaySettings s = DefaultDisplaySettings(t);
+        s.UpdateFrequency = static_cast<std::int16_t>(i + 1);
+        EXPECT_EQ(WriteDisplaySettings(s, t), S_OK);
+        EXPECT_EQ(SaveGeneralSettings(), S_OK);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 1; t <= 3; ++t) {
+    DisplaySettings got;
+    ReadDisplaySettings(&got, t);
+    EXPECT_EQ(got.UpdateFrequency, 10);
+  }
+}
+
+// A process killed at any moment of a save leaves a loadable file.
+TEST_F(PreferencesTest, KilledWriterLeavesLoadableFile) {
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  for (int round = 0; round < 20; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        DisplaySettings s = DefaultDisplaySettings(1 + i % 4);
+        s.MapUserBackground = std::string(static_cast<std::size_t>(i % 200), 'x');
+        WriteDisplaySettings(s, 1 + i % 4);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(2000 + 3000 * round));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    CFHolder<__CFString> key(StringCreateWithUtf8(nullptr, "GeneralPrefs"));
+    CFHolder<CFBase> general(PreferencesCopyAppValue(key.get(), StringConstant(kPrefsDomain)));
+    EXPECT_NE(CFCast<__CFDictionary>(general.get()), nullptr) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace orbiscape
