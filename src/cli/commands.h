@@ -1,6 +1,7 @@
-// The commands of orbiscape-render. Each takes its options from `args` (ending with
-// args.Finish()), writes its result on stdout and answers the exit status; a bad command line
-// is thrown as UsageError. main.cc lists them in its command table.
+// The commands of orbiscape-render. main.cc picks the command whose option is on the line (see
+// its command table); the command then takes its own option and the others it knows from
+// `args`, calls args.Finish() before doing any work, writes its result on stdout and answers
+// the exit status. A bad command line is thrown as UsageError (exit status 2).
 #pragma once
 
 #include "cli/options.h"

@@ -19,6 +19,7 @@ void AppendNumber(std::string* out, const char* key, double value, int decimals,
 }  // namespace
 
 int RunEphemerisCommand(Arguments& args) {
+  args.TakeFlag("--ephemeris");
   const TimeValue time = TakeTimeOption(args);
   args.Finish();
 

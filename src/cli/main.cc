@@ -11,7 +11,8 @@ namespace orbiscape::cli {
 namespace {
 
 struct Command {
-  const char* option;          // the option that selects the command
+  const char* option;          // the option that selects the command (the command takes it,
+                               // as a flag or with its value)
   int (*run)(Arguments& args);
   const char* usage;           // lines for --help
 };
@@ -55,7 +56,6 @@ int Main(int argc, char** argv) {
     args.Finish();  // names an unknown option first, if there is one
     throw UsageError("no command given (try --help)");
   }
-  args.TakeFlag(chosen->option);
   return chosen->run(args);
 }
 
