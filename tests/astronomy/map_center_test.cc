@@ -171,10 +171,12 @@ TEST(MapCenter, UsesTheCurrentTime) {
   const TimeValue before = CurrentTime();
   ASSERT_EQ(ComputeMapCenter(kCenterSubsolarPoint, LondonCityRecord(), false, 0, nullptr, &lat, &lon), S_OK);
   const TimeValue after = CurrentTime();
-  const BodyPosition a = ComputeSunPosition(JulianDayFromTime(before));
-  const BodyPosition b = ComputeSunPosition(JulianDayFromTime(after));
-  EXPECT_NEAR(lat, a.sub_latitude, std::fabs(b.sub_latitude - a.sub_latitude) + 1e-9);
-  EXPECT_TRUE(lon == a.sub_longitude || lon == b.sub_longitude);
+  bool matched = false;
+  for (TimeValue t = before; t <= after && !matched; ++t) {
+    const BodyPosition sun = ComputeSunPosition(JulianDayFromTime(t));
+    matched = lat == sun.sub_latitude && lon == sun.sub_longitude;
+  }
+  EXPECT_TRUE(matched) << lat << " " << lon;
 }
 
 }  // namespace
