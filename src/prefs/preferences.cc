@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 
+#include "prefs/secret_store.h"
 #include "toolbox/sync.h"
 
 #ifndef ORB_VERSION_MAJOR
@@ -651,7 +652,11 @@ HRESULT LoadGeneralSettings() {
     p.user_name = GetStringValue(d, keys::kProxyUserName, kProxyTextUnits, "");
   std::optional<std::u16string> scrambled;
   if (p.remember_password) {
-    if (auto* stored = CFCast<__CFData>(Lookup(d, keys::kInactiveSession))) {
+    // The Secret Service first; the scrambled copy in the file where there is none.
+    if (std::optional<std::string> secret = LookupSecretPassword(kPrefsDomain)) {
+      scrambled = Utf8ToUtf16(*secret);
+      ScramblePassword(*scrambled);
+    } else if (auto* stored = CFCast<__CFData>(Lookup(d, keys::kInactiveSession))) {
       std::lock_guard<std::recursive_mutex> lock(stored->mutex());
       const auto& bytes = stored->bytes();
       std::size_t n = std::min(bytes.size(), kMaxStoredPasswordBytes) / 2;
@@ -716,13 +721,22 @@ HRESULT SaveGeneralSettings() {
   check(SetStringValue(d, keys::kProxyAddress, p.address.value_or("")));
   check(SetStringValue(d, keys::kProxyUserName, p.user_name.value_or("")));
   if (p.remember_password && has_password) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(2 * scrambled.size());
-    for (char16_t u : scrambled) {
-      bytes.push_back(static_cast<std::uint8_t>(u));
-      bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+    std::u16string plain = scrambled;
+    ScramblePassword(plain);
+    if (StoreSecretPassword(kPrefsDomain, Utf16ToUtf8(plain))) {
+      // Kept by the Secret Service: no copy stays in the file.
+      CFHolder<__CFString> k = Key(keys::kInactiveSession);
+      DictionaryRemoveValue(d, k.get());
+    } else {
+      std::vector<std::uint8_t> bytes;
+      bytes.reserve(2 * scrambled.size());
+      for (char16_t u : scrambled) {
+        bytes.push_back(static_cast<std::uint8_t>(u));
+        bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+      }
+      check(SetDataValue(d, keys::kInactiveSession, bytes.data(), bytes.size()));
     }
-    check(SetDataValue(d, keys::kInactiveSession, bytes.data(), bytes.size()));
+    std::fill(plain.begin(), plain.end(), u'\0');
   }
   if (rc != 0) return rc;
   return StoreDictionary(kGeneralPrefsKey, d);

@@ -1,4 +1,5 @@
 #include "prefs/preferences.h"
+#include "prefs/secret_store.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -43,10 +44,21 @@ CityRecord City(const char* name, std::uint32_t lat, std::uint32_t lon) {
   return r;
 }
 
-// Every test gets fresh configuration, data and temporary folders.
+// The session bus the process was started with (tests run without one unless they ask).
+const std::string& SessionBus() {
+  static const std::string bus = [] {
+    const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return std::string(b ? b : "");
+  }();
+  return bus;
+}
+
+// Every test gets fresh configuration, data and temporary folders, and no Secret Service.
 class PreferencesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SessionBus();
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     char pattern[] = "/tmp/orb-prefs-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
@@ -67,6 +79,7 @@ class PreferencesTest : public ::testing::Test {
     LibraryStop();
     std::error_code ec;
     fs::remove_all(root_, ec);
+    if (!SessionBus().empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", SessionBus().c_str(), 1);
   }
   fs::path PrefsFolder() const { return root_ / "config/Quillfern/Orbiscape/5.1"; }
   fs::path PrefsFile() const { return PrefsFolder() / "com.quillfern.orbiscape3"; }
@@ -491,6 +504,29 @@ TEST_F(PreferencesTest, TypedAccessorArguments) {
   EXPECT_EQ(GetStringValue(d.get(), "s", 4, ""), "ab");
   EXPECT_EQ(GetStringValue(d.get(), "s", 5, ""), "ab\xF0\x9F\x98\x80");
   EXPECT_EQ(GetStringValue(d.get(), "missing", 3, "xyz"), "xy");
+}
+
+// With a Secret Service the remembered password goes there and not into the file. Opt-in
+// (ORB_TEST_SECRET_SERVICE=1, on a private session bus with a keyring daemon), since it
+// replaces the stored proxy password of the user running it.
+TEST_F(PreferencesTest, SecretServiceKeepsThePassword) {
+  const char* opt_in = std::getenv("ORB_TEST_SECRET_SERVICE");
+  if (!opt_in || std::string(opt_in) != "1" || SessionBus().empty())
+    GTEST_SKIP() << "set ORB_TEST_SECRET_SERVICE=1 on a private session bus with a keyring";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", SessionBus().c_str(), 1);
+  ProxySettings proxy;
+  proxy.password = "in-the-keyring";
+  proxy.remember_password = true;
+  prefs_->SetProxySettings(proxy);
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  EXPECT_FALSE(Contains(ReadBytes(PrefsFile()), u"InactiveSession"));
+  EXPECT_EQ(LookupSecretPassword(kPrefsDomain), "in-the-keyring");
+  prefs_->SetProxySettings(ProxySettings());
+  ASSERT_EQ(LoadGeneralSettings(), S_OK);
+  ProxySettings got;
+  prefs_->GetProxySettings(&got);
+  EXPECT_EQ(got.password, "in-the-keyring");
+  EXPECT_TRUE(ClearSecretPassword(kPrefsDomain));
 }
 
 TEST(PasswordScrambling, IsReversibleAndHidesText) {
