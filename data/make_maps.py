@@ -260,10 +260,18 @@ def to_u8(a):
 
 
 def resample(image, width, height):
-    """Lanczos resampling of a PIL image to width x height."""
+    """Lanczos resampling of a whole-Earth PIL image to width x height.  The
+    filter reaches across the antimeridian: a few columns from the other side
+    are laid beside the image first, so that no seam appears there."""
     if image.size == (width, height):
         return image
-    return image.resize((width, height), Image.LANCZOS)
+    sw, sh = image.size
+    pad = min(sw, 3 * max(1, -(-sw // width)) + 2)   # Lanczos support in source pixels
+    padded = Image.new(image.mode, (sw + 2 * pad, sh))
+    padded.paste(image.crop((sw - pad, 0, sw, sh)), (0, 0))
+    padded.paste(image, (pad, 0))
+    padded.paste(image.crop((0, 0, pad, sh)), (pad + sw, 0))
+    return padded.resize((width, height), Image.LANCZOS, box=(pad, 0, pad + sw, sh))
 
 
 def gaussian_blur(a, sigma):

@@ -242,6 +242,19 @@ class ImageryTest(unittest.TestCase):
         self.assertGreater(r, g)
         self.assertGreater(g, b)
 
+    def test_resampling_wraps_round_the_antimeridian(self):
+        # A bright column at the east edge must bleed into the west edge
+        # after resampling (and nothing else is disturbed).
+        a = np.zeros((10, 40), np.uint8)
+        a[:, -1] = 255
+        for size in ((80, 20), (20, 5), (40, 10)):
+            with self.subTest(size=size):
+                b = np.asarray(mm.resample(Image.fromarray(a, "L"), *size), np.int32)
+                self.assertEqual(b.shape, (size[1], size[0]))
+                if size != (40, 10):
+                    self.assertGreater(b[:, 0].min(), 10)
+                self.assertLess(b[:, size[0] // 2].max(), 5)
+
     def test_lunar_map_is_a_blue_quarter(self):
         lunar = mm.lunar_map(np.full((1, 1, 3), 200, np.uint8))[0, 0].astype(int)
         self.assertAlmostEqual(lunar.mean() / 200, 0.25, delta=0.02)
