@@ -37,8 +37,10 @@ std::atomic<__CFBoolean*> g_false{nullptr};
 // The constant-string table: text address → string, behind a spin lock.
 std::atomic_flag g_constants_busy = ATOMIC_FLAG_INIT;
 std::unordered_map<const char*, __CFString*>& Constants() {
-  static std::unordered_map<const char*, __CFString*> table;
-  return table;
+  // Never destroyed: strings still in it at exit stay reachable, and no use after exit can
+  // find it gone.
+  static auto* table = new std::unordered_map<const char*, __CFString*>;
+  return *table;
 }
 struct SpinGuard {
   SpinGuard() {

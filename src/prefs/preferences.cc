@@ -402,8 +402,15 @@ struct SharedLock {
   ReaderWriterLock& l_;
 };
 
-class CMainPrefs final : public ComObject<IMainPrefs> {
+class CMainPrefs final : public ComObject<IMainPrefs>, public IFavoritesSource {
  public:
+  IFavoritesSource* Favorites() override { return this; }
+  std::vector<CityRecord> CopyFavorites() override {
+    std::vector<CityRecord> list;
+    GetFavorites(&list);
+    return list;
+  }
+
   HRESULT Init() override { return S_OK; }  // the lock lives as long as the values
   void Lock() override { General().lock.lock(); }
   void Unlock() override { General().lock.unlock(); }

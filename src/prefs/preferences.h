@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "astronomy/map_center.h"
 #include "atlas/city_record.h"
 #include "prefs/plist.h"
 #include "prefs/settings.h"
@@ -111,6 +112,8 @@ class IMainPrefs : public IUnknown {
   // The first-run flag, kept here for the application object.
   virtual bool GetFirstRun() = 0;
   virtual void SetFirstRun(bool flag) = 0;
+  // The favourites as the map centring reads them; valid while this object lives.
+  virtual IFavoritesSource* Favorites() = 0;
 };
 
 HRESULT CreateMainPrefs(IMainPrefs** out);

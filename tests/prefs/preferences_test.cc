@@ -483,6 +483,30 @@ TEST_F(PreferencesTest, MigrationRenamesOnCollision) {
             (std::vector<std::uint8_t>{'o', 'l', 'd'}));
 }
 
+// A favourite centre beyond the end of the list centres on the origin.
+TEST_F(PreferencesTest, FavoriteCentreFollowsTheList) {
+  const CityRecord third = City("Third", 0x00140000, 0x801E0000);  // 20° N, 30° W
+  const std::uint16_t center = FavoriteCenter(2);
+  ASSERT_EQ(center, 0x8002);
+  struct Case {
+    std::vector<CityRecord> favorites;
+    double lat, lon;
+  };
+  const Case cases[] = {
+      {{City("A", 0x00010000, 0), City("B", 0x00020000, 0)}, 0, 0},
+      {{City("A", 0x00010000, 0), City("B", 0x00020000, 0), third}, 20, -30},
+  };
+  for (const Case& c : cases) {
+    prefs_->SetFavorites(c.favorites);
+    double lat = 99, lon = 99;
+    ASSERT_EQ(ComputeMapCenterAt(TimeValue{3900000000u}, [] { return 0u; }, center,
+                                 LondonCityRecord(), false, 5, prefs_->Favorites(), &lat, &lon),
+              S_OK);
+    EXPECT_NEAR(lat, c.lat, 1e-9);
+    EXPECT_NEAR(lon, c.lon, 1e-9);
+  }
+}
+
 TEST_F(PreferencesTest, TypedAccessorArguments) {
   CFHolder<__CFDictionary> d(DictionaryCreateMutable(nullptr));
   std::int16_t v = 1;
