@@ -1,0 +1,174 @@
+// Lighting and compositing of the marked pixels: the Sun's elevation gives a daylight
+// factor, the shading mode and the Moon a moonlight factor; the day map, the moonlit night
+// map and the city lights are mixed by them, the cloud layer is laid over the result, and
+// the rims of the disc projections fade into the background. Every mix is done in doubles
+// and truncated to an integer per channel.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "renderer/map_coordinate.h"
+
+namespace orbiscape {
+
+// `MapShading` codes.
+inline constexpr int kShadingReal = 1;
+inline constexpr int kShadingFull = 3;
+inline constexpr int kShadingVariable = 4;
+inline constexpr int kShadingNone = 5;
+inline constexpr int kShadingDaylight = 7;
+
+inline constexpr double kLightDegreesPerRadian = 57.2957795130823;
+inline constexpr double kLightRadiansPerDegree = 0.0174532925199433;
+inline constexpr int kCloudWhite = 251;
+
+struct Rgb {
+  int red, green, blue;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// A body's sub-point with the sines and cosines that every pixel needs.
+struct SubPoint {
+  double sin_latitude, cos_latitude;
+  double longitude;  // radians
+
+  static SubPoint FromDegrees(double latitude, double longitude) {
+    const double phi = latitude * kLightRadiansPerDegree;
+    return {std::sin(phi), std::cos(phi), longitude * kLightRadiansPerDegree};
+  }
+};
+
+// The body's elevation above the horizon of the point (sin, cos of its latitude; longitude
+// in radians), in degrees. Rounding can carry the cosine just outside [-1, 1] at the
+// sub-point and its antipode; it is limited there.
+inline double Elevation(double sin_lat, double cos_lat, double lon, const SubPoint& body) {
+  double c = sin_lat * body.sin_latitude + cos_lat * body.cos_latitude * std::cos(lon - body.longitude);
+  c = std::fmin(1.0, std::fmax(-1.0, c));
+  return 90.0 - std::acos(c) * kLightDegreesPerRadian;
+}
+
+// Daylight factor for a Sun elevation of at most 6 degrees (above that it is full day):
+// 1 at 6, 0.75 at 0, 0 from -12 down.
+inline double DaylightFactor(double e) {
+  if (e > 0) {
+    const double t = 6 - e;
+    return 1 - t * t * t / 864;
+  }
+  if (e > -12) {
+    const double t = e + 12;
+    return 0.75 * t * t / 144;
+  }
+  return 0.0;
+}
+
+// Real moonlight: the moonlit image fades in over the Moon's first 6 degrees in proportion
+// to the square of its height and scales with the lit fraction k.
+inline double RealMoonlightFactor(double moon_elevation, double k) {
+  if (moon_elevation >= 6) return k;
+  if (moon_elevation >= 0) return moon_elevation * moon_elevation / 36 * k;
+  return 0.0;
+}
+
+inline int Trunc(double v) { return static_cast<int>(v); }
+
+// Ground colour in twilight and at night with night light: the night light L mixes the
+// moonlit image N by m with the city lights C, then the day colour D is mixed in by d.
+inline int GroundChannel(int day, int night, int city, double d, double m) {
+  const int light = Trunc(night * m + city * (1 - m));
+  return Trunc(day * d + light * (1 - d));
+}
+
+// Cloud opacity a for a cloud byte c, contrast K and intensity I (percent).
+inline double CloudOpacity(int c, double contrast, double intensity) {
+  int stretched = Trunc((c - 127) * contrast / 100) + 127;
+  stretched = stretched < 0 ? 0 : stretched > 255 ? 255 : stretched;
+  return (intensity / 100) * (stretched / 255.0);
+}
+
+// The colour of clouds in twilight and at night: tinted by the moonlight m, mixed with the
+// day white by d.
+inline Rgb NightCloudColour(double d, double m) {
+  const int tr = Trunc(87 * m + 17 * (1 - m));
+  const int tg = Trunc(119 * m + 17 * (1 - m));
+  const int tb = Trunc(177 * m + 17 * (1 - m));
+  return {Trunc(tr * (1 - d) + kCloudWhite * d), Trunc(tg * (1 - d) + kCloudWhite * d),
+          Trunc(tb * (1 - d) + kCloudWhite * d)};
+}
+
+// Full day under clouds of opacity a.
+inline int DayChannel(int day, double a) { return Trunc(day * (1 - a) + kCloudWhite * a); }
+// Twilight or night with night light: clouds of colour cc over the ground g.
+inline int NightChannel(int cc, int g, double a) { return Trunc(cc * a + g * (1 - a)); }
+// Twilight or night without night light: the clouded day colour dimmed to 25 % at night.
+inline int DimmedChannel(int day, double a, double d) { return Trunc(DayChannel(day, a) * (0.75 * d + 0.25)); }
+
+// A source raster as the lighting pass samples it; W and H are the day map's size.
+struct SourceRaster {
+  const std::uint8_t* pixels;
+  std::ptrdiff_t row_bytes;
+  double x_scale, y_scale;  // W - 1, H - 1
+};
+
+// Bilinear sample of all three channels, each rounded to the nearest integer.
+inline Rgb Sample(const SourceRaster& r, double xf, double yf) {
+  const double x = xf * r.x_scale, y = yf * r.y_scale;
+  const double fi = std::floor(x), fj = std::floor(y);
+  const double u = x - fi, v = y - fj;
+  const std::uint8_t* p = r.pixels + static_cast<std::ptrdiff_t>(fj) * r.row_bytes + 3 * static_cast<std::ptrdiff_t>(fi);
+  const std::uint8_t* q = p + r.row_bytes;
+  const double w00 = (1 - u) * (1 - v), w10 = u * (1 - v), w01 = (1 - u) * v, w11 = u * v;
+  auto channel = [&](int k) {
+    return static_cast<int>(std::floor(w00 * p[k] + w10 * p[3 + k] + w01 * q[k] + w11 * q[3 + k] + 0.5));
+  };
+  return {channel(2), channel(1), channel(0)};
+}
+
+// The cloud image as the lighting pass samples it.
+struct CloudRaster {
+  const std::uint8_t* pixels;
+  std::ptrdiff_t row_bytes;
+  double x_scale, y_scale;  // width - 4, height - 4
+};
+
+// Bilinear cloud sample, truncated.
+inline int SampleCloud(const CloudRaster& r, double xf, double yf) {
+  const double x = xf * r.x_scale, y = yf * r.y_scale;
+  const int i = Trunc(x), j = Trunc(y);
+  const double u = x - i, v = y - j;
+  const std::uint8_t* p = r.pixels + static_cast<std::ptrdiff_t>(j) * r.row_bytes + i;
+  const std::uint8_t* q = p + r.row_bytes;
+  return Trunc((1 - u) * (1 - v) * p[0] + u * (1 - v) * p[1] + (1 - u) * v * q[0] + u * v * q[1]);
+}
+
+// Everything one band needs to light its rows, fixed before the row loop.
+struct BandLighting {
+  int shading = kShadingReal;
+  bool night_light = false;  // a night or a city-lights raster is open
+  bool real_moon = false;    // shading 1 with a night raster: m follows the Moon's height
+  double moonlight = 0;      // m0
+  double lit_fraction = 0;   // k
+  SubPoint sun{0, 1, 0};
+  SubPoint moon{0, 1, 0};
+  SourceRaster day{}, night{}, third{};  // absent rasters read as black
+  bool clouds = false;
+  CloudRaster cloud{};
+  double opacity[256] = {};  // cloud opacity by cloud byte
+  bool rim = false;          // a disc projection: fade its outer 3 pixels into the background
+  double center_x = 0, center_y = 0, radius = 0;
+};
+
+// A black raster for sources that are not open: every sample reads its first two pixels.
+SourceRaster BlackRaster();
+
+// Lights the marked pixels of one row: `coordinates` and `pixels` point at the row's first
+// element; the marker bytes are cleared as the pixels are written.
+using ShadeRowFunction = void (*)(const BandLighting& band, int row, int width, const MapCoordinate* coordinates,
+                                  std::uint32_t* pixels);
+
+// The row function for the band's settings, chosen once so that the pixel loop does not
+// branch on them.
+ShadeRowFunction SelectShadeRow(const BandLighting& band);
+
+}  // namespace orbiscape

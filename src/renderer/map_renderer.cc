@@ -1,0 +1,462 @@
+#include "renderer/map_renderer.h"
+
+#include <log4cpp/Category.hh>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+#include "astronomy/moon.h"
+#include "astronomy/sun.h"
+#include "astronomy/time.h"
+#include "renderer/lighting.h"
+#include "renderer/processor.h"
+#include "renderer/projection.h"
+#include "toolbox/messages.h"
+#include "toolbox/sync.h"
+
+namespace orbiscape {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kLongestWaitMs = 0x7FFFFFFF;
+
+bool IsDisc(int projection) { return projection == 12 || projection == 13; }
+
+// A source with a map of a real size.
+bool Usable(IMapLoader* loader) {
+  if (loader == nullptr || loader->GetMap() == nullptr) return false;
+  MapSize size{0, 0};
+  return loader->GetMap()->GetImageSize(&size) == S_OK && size.width > 0 && size.height > 0;
+}
+
+// The settings of one Render, read once before the bands start.
+struct Settings {
+  int projection;
+  int shading;
+  bool distributed;
+  int interval;
+  bool show_clouds;
+  double cloud_intensity;
+  double contrast;
+  ProjectionView view;
+};
+
+// One raster opened for reading: MapView, then BeginRead; closed in reverse on scope exit.
+class OpenRaster {
+ public:
+  OpenRaster() = default;
+  OpenRaster(const OpenRaster&) = delete;
+  OpenRaster& operator=(const OpenRaster&) = delete;
+  ~OpenRaster() { Close(); }
+
+  HRESULT Open(IMapLoader* loader) {
+    HRESULT hr = loader->MapView();
+    if (hr != S_OK) return hr;
+    loader_ = loader;
+    mapped_ = true;
+    pixels_ = loader->BeginRead();
+    reading_ = true;
+    return pixels_ ? S_OK : kErrNothing;
+  }
+  const std::uint8_t* pixels() const { return pixels_; }
+
+  void Close() {
+    if (reading_) loader_->EndRead();
+    if (mapped_) loader_->UnmapView();
+    reading_ = mapped_ = false;
+  }
+
+ private:
+  IMapLoader* loader_ = nullptr;
+  const std::uint8_t* pixels_ = nullptr;
+  bool mapped_ = false, reading_ = false;
+};
+
+class CMapRenderer final : public ComObject<IMapRenderer> {
+ public:
+  explicit CMapRenderer(IRenderHost* host) : host_(Ref<IRenderHost>::Share(host)) {}
+
+  ~CMapRenderer() override {
+    cancel_.Set();
+    idle_.Wait();
+    cancel_.Reset();
+  }
+
+  HRESULT Render(IMapLoader* day, IMapLoader* night, IMapLoader* third, IDeviceRenderer* device,
+                 ICallback* progress, std::int32_t allow_threads) override;
+
+  std::int32_t IsRendering() override { return idle_.IsSet() ? 0 : 1; }
+  std::int32_t GetProgress() override { return progress_.load(); }
+
+  HRESULT Cancel() override {
+    cancel_.Set();
+    idle_.Wait();
+    cancel_.Reset();
+    return S_OK;
+  }
+
+  void SetDistributed(std::int32_t on) override { distributed_.exchange(on); }
+  std::int32_t GetDistributed() override { return distributed_.load(); }
+  void SetUpdateInterval(std::int32_t minutes) override { interval_.exchange(minutes); }
+  std::int32_t GetUpdateInterval() override { return interval_.load(); }
+  void SetProjection(std::int32_t code) override { projection_.exchange(code); }
+  std::int32_t GetProjection() override;
+  void SetShading(std::int32_t code) override { shading_.exchange(code); }
+  std::int32_t GetShading() override { return shading_.load(); }
+  void SetCloudIntensity(double percent) override {
+    std::lock_guard lock(mutex_);
+    cloud_intensity_ = percent;
+  }
+  double GetCloudIntensity() override {
+    std::lock_guard lock(mutex_);
+    return cloud_intensity_;
+  }
+  void SetShowClouds(std::int32_t on) override { show_clouds_.exchange(on); }
+  std::int32_t GetShowClouds() override { return show_clouds_.load(); }
+  void SetCenter(double latitude, double longitude) override {
+    std::lock_guard lock(mutex_);
+    center_latitude_ = latitude;
+    center_longitude_ = longitude;
+  }
+  void GetCenter(double* latitude, double* longitude) override {
+    std::lock_guard lock(mutex_);
+    if (latitude) *latitude = center_latitude_;
+    if (longitude) *longitude = center_longitude_;
+  }
+  void SetZoom(double zoom) override {
+    std::lock_guard lock(mutex_);
+    zoom_ = zoom;
+  }
+  double GetZoom() override {
+    std::lock_guard lock(mutex_);
+    return zoom_;
+  }
+  void SetInvert(std::int32_t on) override { invert_.exchange(on); }
+  std::int32_t GetInvert() override { return invert_.load(); }
+  void SetContrast(double percent) override {
+    std::lock_guard lock(mutex_);
+    contrast_ = percent;
+  }
+  double GetContrast() override {
+    std::lock_guard lock(mutex_);
+    return contrast_;
+  }
+
+ private:
+  HRESULT Validate(IMapLoader* day, IMapLoader* night, IMapLoader* third, IDeviceRenderer* device, int shading);
+  HRESULT RunBand(int band, int count, const Settings& settings);
+  HRESULT LightBand(int band, int count, const Settings& settings, double moment, Clock::time_point deadline);
+  bool PacingOn(const Settings& settings) {
+    return settings.distributed && !(host_ && host_->IsPreferencesWindowOpen());
+  }
+
+  Ref<IRenderHost> host_;
+  std::atomic<std::int32_t> distributed_{0};
+  std::atomic<std::int32_t> interval_{5};
+  std::atomic<std::int32_t> projection_{1};
+  std::atomic<std::int32_t> shading_{1};
+  double cloud_intensity_ = 0.0;
+  std::atomic<std::int32_t> show_clouds_{0};
+  double center_latitude_ = 0.0;
+  double center_longitude_ = 0.0;
+  double zoom_ = 1.0;
+  std::atomic<std::int32_t> invert_{0};
+  double contrast_ = 100.0;
+  std::recursive_mutex mutex_;
+  Event cancel_{true, false};
+  Event idle_{true, true};
+  std::atomic<std::int32_t> progress_{0};
+  int thread_count_ = 1;
+  Ref<IMapLoader> day_, night_, third_;
+  Ref<IDeviceRenderer> device_;
+  Ref<ICallback> progress_callback_;
+  std::unique_ptr<MapCoordinate[]> coordinates_;
+};
+
+std::int32_t CMapRenderer::GetProjection() {
+  std::lock_guard lock(mutex_);
+  std::int32_t code = projection_.load();
+  if (code != kProjectionCodeRandom) return code;
+#if defined(__x86_64__) || defined(__i386__)
+  std::srand(static_cast<unsigned>(__rdtsc() & 0xFFFFFFFFu));
+#else
+  std::srand(static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+#endif
+  do {
+    code = std::rand() % 13 + 1;
+  } while (code == 6 || code == 11);
+  return code;
+}
+
+// The shadings that need the night raster (1, 3, 4) and the city lights (1); the seasonal
+// day map takes its night image from the city lights in shadings 1, 3 and 4.
+HRESULT CMapRenderer::Validate(IMapLoader* day, IMapLoader* night, IMapLoader* third, IDeviceRenderer* device,
+                               int shading) {
+  if (day == nullptr || device == nullptr) return kErrParam;
+  if (device->GetBitsPerPixel() != 32 || device->GetBits() == nullptr) return kErrParam;
+  IOrbiscapeMap* day_map = day->GetMap();
+  if (day_map == nullptr) return kErrNothing;
+  if (!Usable(day)) return kErrParam;
+  const bool seasonal = day_map->GetKind() == kMapKindSeasonal;
+  const bool needs_night = shading == kShadingReal || shading == kShadingFull || shading == kShadingVariable;
+  const bool needs_third = shading == kShadingReal || (seasonal && needs_night);
+  if (needs_night && !seasonal && !Usable(night)) return kErrParam;
+  if (needs_third && !Usable(third)) return kErrParam;
+  return S_OK;
+}
+
+HRESULT CMapRenderer::Render(IMapLoader* day, IMapLoader* night, IMapLoader* third, IDeviceRenderer* device,
+                             ICallback* progress, std::int32_t allow_threads) {
+  std::unique_lock lock(mutex_);
+  idle_.Reset();
+  HRESULT result = Validate(day, night, third, device, shading_.load());
+  if (result == S_OK) {
+    day_ = Ref<IMapLoader>::Share(day);
+    night_ = Ref<IMapLoader>::Share(night);
+    third_ = Ref<IMapLoader>::Share(third);
+    device_ = Ref<IDeviceRenderer>::Share(device);
+    progress_callback_ = Ref<ICallback>::Share(progress);
+    progress_ = 0;
+
+    const std::size_t count = static_cast<std::size_t>(device->GetWidth()) * static_cast<std::size_t>(device->GetHeight());
+    coordinates_.reset(new (std::nothrow) MapCoordinate[count]());
+    if (!coordinates_) result = kErrNoMemory;
+  }
+  if (result == S_OK) {
+    Settings settings{};
+    settings.shading = shading_.load();
+    settings.distributed = distributed_.load() != 0;
+    settings.interval = interval_.load();
+    settings.show_clouds = show_clouds_.load() != 0;
+    settings.cloud_intensity = cloud_intensity_;
+    settings.contrast = contrast_;
+    settings.view = {static_cast<double>(static_cast<std::uint32_t>(device->GetWidth())),
+                     static_cast<double>(static_cast<std::uint32_t>(device->GetHeight())),
+                     center_latitude_,
+                     center_longitude_,
+                     zoom_,
+                     invert_.load() != 0};
+
+    const bool single = allow_threads == 0 || PacingOn(settings);
+    thread_count_ = single ? 1 : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    settings.projection = GetProjection();
+
+    if (thread_count_ == 1) {
+      if (!cancel_.IsSet()) result = RunBand(0, 1, settings);
+      if (cancel_.IsSet()) result = kErrCancelled;
+    } else {
+      const int n = thread_count_;
+      std::vector<HRESULT> exits(n, S_OK);
+      std::vector<std::thread> workers;
+      const bool idle_priority = host_ && host_->IsDistributedRenderingEnabled();
+      for (int k = 0; k < n; ++k) {
+        try {
+          workers.emplace_back([this, k, n, &settings, &exits, idle_priority] {
+            if (idle_priority) SetCurrentThreadPriority(ThreadPriority::kIdle);
+            if (cancel_.IsSet()) {
+              exits[k] = kErrCancelled;
+              return;
+            }
+            HRESULT hr = RunBand(k, n, settings);
+            exits[k] = cancel_.IsSet() ? kErrCancelled : hr;
+          });
+        } catch (const std::system_error& e) {
+          result = e.code().value() ? e.code().value() : E_FAIL;
+          break;
+        }
+      }
+      if (result != S_OK) cancel_.Set();
+      lock.unlock();
+      for (std::thread& t : workers) t.join();
+      lock.lock();
+      if (result != S_OK) {
+        cancel_.Reset();
+      } else {
+        for (HRESULT hr : exits)
+          if (hr != S_OK) {
+            result = hr;
+            break;
+          }
+      }
+    }
+  }
+  progress_ = 0;
+  day_.Reset();
+  night_.Reset();
+  third_.Reset();
+  device_.Reset();
+  progress_callback_.Reset();
+  idle_.Set();
+  coordinates_.reset();
+  return result;
+}
+
+HRESULT CMapRenderer::RunBand(int band, int count, const Settings& settings) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::minutes(settings.interval);
+  TimeValue now = host_ ? host_->GetCurrentTime() : CurrentTime();
+  if (settings.distributed) now += static_cast<TimeValue>(settings.interval) * 60u;
+  const double moment = JulianDayFromTime(now);
+
+  // Projection pass: clear the band's markers under the device's lock, then mark and place
+  // the pixels that show the Earth.
+  IDeviceRenderer* device = device_.get();
+  const int width = device->GetWidth(), height = device->GetHeight();
+  const std::ptrdiff_t row_bytes = device->GetRowBytes();
+  std::uint8_t* bits = device->LockBits();
+  for (int r = band; r < height; r += count) {
+    std::uint8_t* p = bits + r * row_bytes;
+    for (int c = 0; c < width; ++c) p[4 * c + 3] = 0;
+  }
+  device->UnlockBits();
+  ProjectPixels(settings.projection, settings.view, PixelRange{band, count, height, 0, width},
+                ProjectionTarget{bits, row_bytes, coordinates_.get(), width, 0});
+  if (cancel_.IsSet()) return kErrCancelled;
+  return LightBand(band, count, settings, moment, deadline);
+}
+
+// Lights the band's rows. With distributed rendering the rows are spread evenly over what
+// remains of the interval after the projection pass: after row r the band waits until
+// start + (r + 1) (deadline - start) / height.
+HRESULT CMapRenderer::LightBand(int band, int count, const Settings& settings, double moment,
+                                Clock::time_point deadline) {
+  const BodyPosition sun = ComputeSunPosition(moment);
+  const BodyPosition moon = ComputeMoonPosition(moment);
+  const double lit = ComputeMoonIlluminatedFraction(moment);
+
+  // Sources and the initial moonlight factor.
+  const int shading = settings.shading;
+  IOrbiscapeMap* day_map = day_->GetMap();
+  IMapLoader* night = Usable(night_.get()) ? night_.get() : nullptr;
+  IMapLoader* third = Usable(third_.get()) ? third_.get() : nullptr;
+  double m0 = 0;
+  if (night && shading == kShadingFull) m0 = 1;
+  if (night && shading == kShadingVariable) m0 = lit;
+  if (day_map->GetKind() == kMapKindSeasonal) {
+    if (shading == kShadingReal) {
+      night = third;
+      m0 = lit;
+    } else if (shading == kShadingFull || shading == kShadingVariable) {
+      night = third;
+    }
+  }
+  const bool open_night = shading == kShadingReal || shading == kShadingFull || shading == kShadingVariable;
+  const bool open_third =
+      shading == kShadingReal || ((shading == kShadingVariable || shading == kShadingNone) && third != nullptr);
+
+  IDeviceRenderer* device = device_.get();
+  std::uint8_t* bits = device->LockBits();
+  device->UnlockBits();
+  const int width = device->GetWidth(), height = device->GetHeight();
+  const std::ptrdiff_t row_bytes = device->GetRowBytes();
+
+  auto lighting = std::make_unique<BandLighting>();
+  BandLighting& b = *lighting;
+  b.shading = shading;
+  b.moonlight = m0;
+  b.lit_fraction = lit;
+  b.sun = SubPoint::FromDegrees(sun.sub_latitude, sun.sub_longitude);
+  b.moon = SubPoint::FromDegrees(moon.sub_latitude, moon.sub_longitude);
+  b.night = b.third = BlackRaster();
+
+  struct CloudLock {
+    IRenderHost* host = nullptr;
+    ~CloudLock() {
+      if (host) host->UnlockCloudLayer();
+    }
+  } cloud_lock;
+  if (settings.show_clouds && host_) {
+    CloudLayer layer;
+    host_->LockCloudLayer(&layer);
+    cloud_lock.host = host_.get();
+    if (layer.pixels && layer.width > 4 && layer.height > 4) {
+      b.clouds = true;
+      b.cloud = {layer.pixels, layer.row_bytes, static_cast<double>(layer.width - 4),
+                 static_cast<double>(layer.height - 4)};
+      for (int c = 0; c < 256; ++c) b.opacity[c] = CloudOpacity(c, settings.contrast, settings.cloud_intensity);
+    }
+  }
+  if (IsDisc(settings.projection)) {
+    b.rim = true;
+    b.center_x = settings.view.width / 2;
+    b.center_y = settings.view.height / 2;
+    b.radius = settings.view.zoom * settings.view.height / 2;
+  }
+
+  const Clock::time_point start = Clock::now();
+  if (cancel_.IsSet()) return kErrCancelled;
+  // Every raster is sampled with its own size: the night images are made at the day
+  // image's size, and one that is not must not be read beyond its end.
+  auto raster = [&](IMapLoader* loader, const std::uint8_t* p) {
+    MapSize size{0, 0};
+    loader->GetMap()->GetImageSize(&size);
+    return SourceRaster{p, 3 * (static_cast<std::ptrdiff_t>(size.width) + 1), static_cast<double>(size.width - 1),
+                        static_cast<double>(size.height - 1)};
+  };
+  OpenRaster day_raster, night_raster, third_raster;
+  HRESULT hr = day_raster.Open(day_.get());
+  if (hr != S_OK) return hr;
+  b.day = raster(day_.get(), day_raster.pixels());
+  if (open_night && night) {
+    if ((hr = night_raster.Open(night)) != S_OK) return hr;
+    b.night = raster(night, night_raster.pixels());
+  }
+  if (open_third && third) {
+    if ((hr = third_raster.Open(third)) != S_OK) return hr;
+    b.third = raster(third, third_raster.pixels());
+  }
+  b.night_light = (open_night && night) || (open_third && third);
+  b.real_moon = shading == kShadingReal && night != nullptr;
+
+  const ShadeRowFunction shade = SelectShadeRow(b);
+  const bool pacing_setting = settings.distributed;
+  const auto span = deadline - start;
+  for (int r = band; r < height; r += count) {
+    shade(b, r, width, coordinates_.get() + static_cast<std::ptrdiff_t>(r) * width,
+          reinterpret_cast<std::uint32_t*>(bits + r * row_bytes));
+    progress_ = height > 1 ? static_cast<std::int32_t>(static_cast<std::uint32_t>(r) * 100u /
+                                                       static_cast<std::uint32_t>(height - 1))
+                           : 100;
+    if (progress_callback_) progress_callback_->Invoke(reinterpret_cast<std::intptr_t>(static_cast<IMapRenderer*>(this)), nullptr);
+    std::int64_t wait_ms = 0;
+    if (pacing_setting && PacingOn(settings)) {
+      const auto until = start + span * (r + 1) / height;
+      wait_ms = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      wait_ms = std::clamp<std::int64_t>(wait_ms, 0, kLongestWaitMs);
+    }
+    if (cancel_.Wait(static_cast<std::uint32_t>(wait_ms))) return kErrCancelled;
+  }
+  return S_OK;
+}
+
+std::once_flag g_probe_once;
+
+}  // namespace
+
+HRESULT CreateMapRenderer(IRenderHost* host, IMapRenderer** out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = nullptr;
+  std::call_once(g_probe_once, [host] {
+    const ProcessorInfo info = ProbeProcessor();
+    if (log4cpp::Category* log = host ? host->GetLog() : nullptr)
+      log->info("CPU: %s [%s]\n", info.vendor.c_str(), info.features.c_str());
+  });
+  auto* renderer = new (std::nothrow) CMapRenderer(host);
+  if (renderer == nullptr) return E_OUTOFMEMORY;
+  *out = renderer;
+  return S_OK;
+}
+
+}  // namespace orbiscape
