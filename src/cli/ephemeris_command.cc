@@ -16,6 +16,13 @@ void AppendNumber(std::string* out, const char* key, double value, int decimals,
   *out += text;
 }
 
+// Longitudes as a reader expects them: ecliptic in [0, 360), geographic in (−180, +180].
+double Ecliptic(double radians) { return ReduceAngle(radians * kDegreesPerRadian, 360.0); }
+double Geographic(double degrees) {
+  double d = ReduceAngle(degrees, 360.0);
+  return d > 180.0 ? d - 360.0 : d;
+}
+
 }  // namespace
 
 int RunEphemerisCommand(Arguments& args) {
@@ -28,25 +35,25 @@ int RunEphemerisCommand(Arguments& args) {
   const BodyPosition moon = ComputeMoonPosition(jd);
   const double fraction = ComputeMoonIlluminatedFraction(jd);
 
-  // The record's fields as computed, angles in degrees: the ecliptic longitudes are not
-  // reduced, the Moon's sub_lon lies in (−360, +360).
+  // The record's fields in degrees; the renderer takes longitudes unreduced, the JSON
+  // gives them in their usual ranges.
   std::string json = "{\"time\":\"" + FormatTime(time) + "\",";
   AppendNumber(&json, "julian_day", jd, 8);
   json += "\"sun\":{";
   AppendNumber(&json, "ra_deg", sun.right_ascension * kDegreesPerRadian, 8);
   AppendNumber(&json, "dec_deg", sun.declination, 8);
-  AppendNumber(&json, "ecliptic_longitude_deg", sun.ecliptic_longitude * kDegreesPerRadian, 8);
+  AppendNumber(&json, "ecliptic_longitude_deg", Ecliptic(sun.ecliptic_longitude), 8);
   AppendNumber(&json, "distance_au", sun.distance, 9);
   AppendNumber(&json, "sub_lat", sun.sub_latitude, 8);
-  AppendNumber(&json, "sub_lon", sun.sub_longitude, 8, true);
+  AppendNumber(&json, "sub_lon", Geographic(sun.sub_longitude), 8, true);
   json += "},\"moon\":{";
   AppendNumber(&json, "ra_deg", moon.right_ascension * kDegreesPerRadian, 8);
   AppendNumber(&json, "dec_deg", moon.declination, 8);
   AppendNumber(&json, "ecliptic_latitude_deg", moon.ecliptic_latitude * kDegreesPerRadian, 8);
-  AppendNumber(&json, "ecliptic_longitude_deg", moon.ecliptic_longitude * kDegreesPerRadian, 8);
+  AppendNumber(&json, "ecliptic_longitude_deg", Ecliptic(moon.ecliptic_longitude), 8);
   AppendNumber(&json, "distance_km", moon.distance, 4);
   AppendNumber(&json, "sub_lat", moon.sub_latitude, 8);
-  AppendNumber(&json, "sub_lon", moon.sub_longitude, 8);
+  AppendNumber(&json, "sub_lon", Geographic(moon.sub_longitude), 8);
   AppendNumber(&json, "illuminated_fraction", fraction, 8, true);
   json += "}}\n";
 

@@ -99,7 +99,10 @@ TEST(RenderCli, EphemerisPrintsOneJsonObjectWithTheKeysInOrder) {
   EXPECT_NEAR(Number(run.out, "sun", "sub_lat"), -23.0326, 0.0001);
   EXPECT_NEAR(Number(run.out, "sun", "sub_lon"), 0.8213, 0.0001);
   const BodyPosition moon = ComputeMoonPosition(2451545.0);
-  EXPECT_NEAR(Number(run.out, "moon", "sub_lon"), moon.sub_longitude, 1e-7);
+  const double moon_lon = Number(run.out, "moon", "sub_lon");
+  EXPECT_GT(moon_lon, -180.0);
+  EXPECT_LE(moon_lon, 180.0);
+  EXPECT_NEAR(std::remainder(moon_lon - moon.sub_longitude, 360.0), 0.0, 1e-7);
   EXPECT_NEAR(Number(run.out, "moon", "distance_km"), moon.distance, 1e-3);
   EXPECT_NEAR(Number(run.out, "moon", "illuminated_fraction"), ComputeMoonIlluminatedFraction(2451545.0), 1e-7);
 }
