@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/locate_command.h"
 #include "cli/options.h"
 
 namespace orbiscape::cli {
@@ -24,6 +25,12 @@ constexpr Command kCommands[] = {
      "      One JSON object on stdout: the time, the Julian Day, the Sun (right ascension,\n"
      "      declination, ecliptic longitude, distance, sub-solar point) and the Moon (the same,\n"
      "      its ecliptic latitude, distance in km, sub-lunar point and illuminated fraction).\n"},
+    {"--locate", RunLocateCommand,
+     "  orbiscape-render --locate X,Y|- [--size WxH] [--projection P] [--center C] [--zoom Z]\n"
+     "                   [--invert] [--time T]\n"
+     "      \"LAT LON\" of the point under pixel X,Y (or of each \"X Y\" line of stdin), or\n"
+     "      \"off-map\". C is LAT,LON or origin, subsolar, subsolar-antipode, sublunar,\n"
+     "      sublunar-antipode, sunset, sunrise, moonset, moonrise, random.\n"},
 };
 
 void PrintHelp() {
