@@ -71,8 +71,9 @@ deb_unpacked() {
         cat "$tmp/log" >&2; rm -rf "$tmp"; note "apt-get download $package failed"; return 1
     fi
     # (set -e does not reach into a function called from `||`: check each step.)
-    rm -rf "$dest.new" && mkdir -p "$dest.new" &&
-        dpkg-deb -x "$tmp"/*.deb "$dest.new" || { rm -rf "$tmp"; note "cannot unpack $package"; return 1; }
+    if ! { rm -rf "$dest.new" && mkdir -p "$dest.new" && dpkg-deb -x "$tmp"/*.deb "$dest.new"; }; then
+        rm -rf "$tmp"; note "cannot unpack $package"; return 1
+    fi
     rm -rf "$tmp"
     [[ -e $dest.new/$check ]] || { note "$package has no $check"; return 1; }
     rm -rf "$dest" && mv "$dest.new" "$dest"
@@ -130,7 +131,7 @@ checksum=$(
         echo "$blue_marble"
         cat "$here/build-maps.sh" "$here/make_maps.py" "$countries" "$land" "$citylights" \
             "$blue_marble" "$seasonal"/nasa-bmng-0{1,3,5,7,8}_2048.jpg
-        find "$srtm" -name '*.jpg' | LC_ALL=C sort | xargs cat
+        find "$srtm" -name '*.jpg' -print0 | LC_ALL=C sort -z | xargs -0 cat
     } | sha256sum | cut -d' ' -f1
 )
 

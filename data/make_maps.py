@@ -403,12 +403,16 @@ SEA_TINT = [
 
 def tint(metres, table):
     """Piecewise-linear colour of each height from a (height, colour)
-    table."""
-    keys = np.array([h for h, _ in table], np.float32)
-    cols = np.array([c for _, c in table], np.float32)
+    table, looked up per whole metre."""
+    keys = np.array([h for h, _ in table], np.float64)
+    cols = np.array([c for _, c in table], np.float64)
     order = np.argsort(keys)
     keys, cols = keys[order], cols[order]
-    return np.stack([np.interp(metres, keys, cols[:, c]) for c in range(3)], axis=-1)
+    lo, hi = int(keys[0]), int(keys[-1])
+    steps = np.arange(lo, hi + 1, dtype=np.float64)
+    lut = np.stack([np.interp(steps, keys, cols[:, c]) for c in range(3)], axis=-1)
+    index = np.clip(np.rint(metres), lo, hi).astype(np.int32) - lo
+    return lut.astype(np.float32)[index]
 
 
 # Marble's SRTM texture stores height on a logarithmic grey scale with sea
@@ -435,7 +439,7 @@ def ice_mask(day):
     low = rgb.min(axis=-1)
     spread = rgb.max(axis=-1) - low
     weight = np.clip((low - 170.0) / 50.0, 0.0, 1.0) * np.clip(1.0 - (spread - 25.0) / 30.0, 0.0, 1.0)
-    return gaussian_blur(weight, 1.5)
+    return gaussian_blur(weight, 0.6)
 
 
 def shaded_relief(grey, land, ice=None):
@@ -527,9 +531,12 @@ def job_relief(args):
     land = rasterise_geometries(land_topology, "land", WIDTH, HEIGHT) != 0
     land[first_row_south_of(ANTARCTIC_LIMIT, HEIGHT):, :] = True
     # Permanent ice is white both in January and in July.
-    ice = np.minimum(
-        ice_mask(load_rgb(os.path.join(args.seasonal, "nasa-bmng-01_2048.jpg"), WIDTH, HEIGHT)),
-        ice_mask(load_rgb(os.path.join(args.seasonal, "nasa-bmng-07_2048.jpg"), WIDTH, HEIGHT)))
+    ice = None
+    for month in (1, 7):
+        with Image.open(os.path.join(args.seasonal, f"nasa-bmng-{month:02d}_2048.jpg")) as im:
+            weight = ice_mask(np.asarray(im.convert("RGB")))
+        ice = weight if ice is None else np.minimum(ice, weight)
+    ice = np.asarray(resample(Image.fromarray(ice.astype(np.float32), "F"), WIDTH, HEIGHT))
     save_map(shaded_relief(grey, land, ice), args.maps, "REL")
     return "REL"
 
