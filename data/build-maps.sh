@@ -41,21 +41,21 @@ python=${ORBISCAPE_PYTHON:-/usr/bin/python3}
 die() { echo "build-maps: $*" >&2; exit 1; }
 note() { echo "build-maps: $*" >&2; }
 
-# npm_member SPEC DEST MEMBER... — unpacks the named files of an npm package
+# npm_member PACKAGE DEST MEMBER... — unpacks the named files of an npm package
 # (fetched with `npm pack`, no install scripts) into DEST/package/.
 npm_member() {
-    local spec=$1 dest=$2; shift 2
+    local pkg=$1 dest=$2; shift 2
     local member missing=0
     for member in "$@"; do [[ -s $dest/$member ]] || missing=1; done
     ((missing)) || return 0
     command -v npm >/dev/null || { note "npm is not installed"; return 1; }
     local tmp
     tmp=$(mktemp -d "$cache/npm.XXXXXX")
-    if ! (cd "$tmp" && npm pack --silent --ignore-scripts "$spec" >/dev/null); then
-        rm -rf "$tmp"; note "npm pack $spec failed"; return 1
+    if ! (cd "$tmp" && npm pack --silent --ignore-scripts "$pkg" >/dev/null); then
+        rm -rf "$tmp"; note "npm pack $pkg failed"; return 1
     fi
     if ! mkdir -p "$dest" || ! tar -xzf "$tmp"/*.tgz -C "$dest" "$@"; then
-        rm -rf "$tmp"; note "$spec lacks one of: $*"; return 1
+        rm -rf "$tmp"; note "$pkg lacks one of: $*"; return 1
     fi
     rm -rf "$tmp"
 }

@@ -118,17 +118,17 @@ def _draw_ring(draw, ring, value, width, height):
         draw.polygon(list(zip(px.tolist(), py.tolist())), fill=value)
 
 
-def rasterise_geometries(topology, object_name, width, height, values=None):
+def rasterise_geometries(topology, object_name, width, height):
     """Draws every polygon of a topology's geometry collection into a
     width x height int32 raster: 0 where nothing lies, else the geometry's
-    value (its position in the collection + 1 unless `values` gives one).
+    position in the collection + 1.
     Larger polygons are drawn first; their holes go back to 0, so a country
     inside another's hole (Lesotho, San Marino) stays its own."""
     arcs = decode_arcs(topology)
     geometries = topology["objects"][object_name]["geometries"]
     polygons = []
     for k, geometry in enumerate(geometries):
-        value = (k + 1) if values is None else values[k]
+        value = k + 1
         for polygon in geometry_polygons(geometry):
             rings = [unwrap_ring(ring_coordinates(arcs, r)) for r in polygon]
             polygons.append((ring_area(rings[0]), value, rings))
@@ -246,7 +246,7 @@ def political_night(political, lines, lights):
     """Political night map: the day map darkened and tinted blue, borders a
     little brighter than the fills, city lights added on top."""
     rgb = political.astype(np.float32) * np.array([0.16, 0.19, 0.30], np.float32)
-    rgb[lines] = rgb[lines] * 1.0 + np.array([28, 32, 44], np.float32)
+    rgb[lines] += np.array([28, 32, 44], np.float32)
     rgb += lights.astype(np.float32)
     return to_u8(rgb)
 
@@ -448,10 +448,10 @@ def shaded_relief(grey, land, ice=None):
     height, width = grey.shape
     g = gaussian_blur(grey.astype(np.float32), 2.0)
     metres = srtm_metres(g)
-    # Cell size in metres: 40 030 km of equator over the width; east-west
-    # cells shrink with the cosine of the latitude (kept above a floor so
-    # that the polar rows do not blow up).
-    cell = 40_030_000.0 / width
+    # Cell height in metres: the pole-to-pole meridian (20 004 km) over the
+    # rows; cells are as wide at the equator and narrow with the cosine of
+    # the latitude (kept above a floor so that the polar rows stay tame).
+    cell = 20_003_930.0 / height
     lat = np.radians(90.0 - (np.arange(height) + 0.5) * (180.0 / height))
     coslat = np.maximum(np.cos(lat), 0.2)[:, None]
     exaggeration = 12.0

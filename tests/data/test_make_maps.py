@@ -279,6 +279,20 @@ class ImageryTest(unittest.TestCase):
         self.assertGreater(mm.hillshade(rising_to_se)[4, 4], flat[4, 4])
         self.assertLess(mm.hillshade(-rising_to_se)[4, 4], flat[4, 4])
 
+    def test_shaded_relief(self):
+        # A hill of grey levels on land in the west half, flat sea in the east.
+        y, x = np.mgrid[0:40, 0:80].astype(np.float32)
+        grey = 94.0 + 120.0 * np.exp(-((x - 20) ** 2 + (y - 20) ** 2) / 60.0)
+        grey[:, 40:] = 40.0
+        land = np.zeros((40, 80), bool)
+        land[:, :40] = True
+        rgb = mm.shaded_relief(grey, land).astype(np.int32)
+        self.assertEqual(rgb.shape, (40, 80, 3))
+        sea, lowland = rgb[20, 60], rgb[20, 2]
+        self.assertGreater(sea[2], sea[0])                   # sea is blue
+        self.assertGreater(lowland[1], lowland[2])           # low land is green
+        self.assertGreater(rgb[16, 16].sum(), rgb[24, 24].sum())   # lit north-west flank
+
     def test_srtm_grey_levels(self):
         # Heights of the fit points named beside srtm_metres.
         cases = [(94, 0, 1), (121, 120, 30), (188, 1600, 200), (242, 8848, 400), (0, -10900, 800)]
