@@ -223,35 +223,35 @@ CFTypeRef PreferencesCopyAppValue(CFStringRef key, CFStringRef domain) {
   return Retain(DictionaryGetValue(dict.get(), key));
 }
 
-void PreferencesSetAppValue(CFStringRef key, CFTypeRef value, CFStringRef domain) {
-  if (!key || !domain) return;
+namespace {
+
+// PreferencesSetAppValue; true only when this call wrote the file.
+bool SetAppValue(CFStringRef key, CFTypeRef value, CFStringRef domain) {
+  if (!key || !domain) return false;
   const std::string name = DomainName(domain);
   std::lock_guard<std::mutex> lock(DomainMutex());
   bool& flag = WriteFlag(name);
-  if (!flag) return;  // an earlier write failed; skipped until synchronised
+  if (!flag) return false;  // an earlier write failed; skipped until synchronised
   std::string folder = PreferencesFolder();
-  if (!MakeFolders(folder)) {
-    flag = false;
-    return;
-  }
+  if (!MakeFolders(folder)) return flag = false;
   CFHolder<__CFDictionary> dict(ReadDictionaryFile(ReadPath(folder, name)));
   if (!dict) {
     // No file or a damaged one: start over from an empty dictionary.
     dict.reset(DictionaryCreateMutable(nullptr));
-    if (!dict) {
-      flag = false;
-      return;
-    }
+    if (!dict) return flag = false;
   }
   if (value) {
-    if (!DictionarySetValue(dict.get(), key, value)) {
-      flag = false;
-      return;
-    }
+    if (!DictionarySetValue(dict.get(), key, value)) return flag = false;
   } else {
     DictionaryRemoveValue(dict.get(), key);
   }
-  flag = WriteDictionaryFile(folder, WritePath(folder, name), dict.get());
+  return flag = WriteDictionaryFile(folder, WritePath(folder, name), dict.get());
+}
+
+}  // namespace
+
+void PreferencesSetAppValue(CFStringRef key, CFTypeRef value, CFStringRef domain) {
+  SetAppValue(key, value, domain);
 }
 
 bool PreferencesAppSynchronize(CFStringRef domain) {
@@ -498,8 +498,10 @@ CFHolder<__CFDictionary> CopyStoredDictionary(const char* key) {
 HRESULT StoreDictionary(const char* key, CFDictionaryRef dict) {
   CFHolder<__CFString> k = Key(key);
   if (!k) return E_OUTOFMEMORY;
-  PreferencesSetAppValue(k.get(), dict, Domain());
-  return PreferencesAppSynchronize(Domain()) ? S_OK : E_FAIL;
+  // This write's own outcome: another thread's synchronise may re-arm the shared flag.
+  bool written = SetAppValue(k.get(), dict, Domain());
+  bool synchronised = PreferencesAppSynchronize(Domain());
+  return written && synchronised ? S_OK : E_FAIL;
 }
 
 // ---- migration of an earlier version's settings ---------------------------------------------

@@ -1,6 +1,7 @@
-// Binary property lists: whatever the bytes, reading never crashes, and what reads back
-// writes out again to as many bytes as it was read from (non-string keys have no fixed
-// order, so the bytes themselves may differ) and reads back once more.
+// Binary property lists: whatever the bytes, reading never crashes; what reads back writes
+// out to at most as many bytes (repeated dictionary keys collapse) and that output reads
+// back and writes out to as many bytes again (non-string keys have no fixed order, so the
+// bytes themselves may differ).
 #include <cstdlib>
 #include <vector>
 
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CFHolder<CFBase> object(DeserializeBytes({data, size}, &consumed));
   if (!object) return 0;
   std::vector<std::uint8_t> out;
-  if (!SerializeToBytes(object.get(), out) || out.size() != consumed) std::abort();
+  if (!SerializeToBytes(object.get(), out) || out.size() > consumed) std::abort();
   CFHolder<CFBase> again(DeserializeBytes(out));
   std::vector<std::uint8_t> out2;
   if (!again || !SerializeToBytes(again.get(), out2) || out2.size() != out.size()) std::abort();
