@@ -22,12 +22,24 @@ inline Rgb DayUnderClouds(const Rgb& day, double a) {
   return {DayChannel(day.red, a), DayChannel(day.green, a), DayChannel(day.blue, a)};
 }
 
+// Cosines of the zenith angle at the edges of the lighting ranges: above kDayCos the body
+// is more than 6 degrees high, below kNightCos the Sun is more than 12 degrees down, below 0
+// the Moon has set. Pixels clearly on one side skip the arc cosine; within kMargin of an
+// edge the elevation is computed as the formula has it.
+const double kDayCos = std::cos(84.0 / kLightDegreesPerRadian);
+const double kNightCos = std::cos(102.0 / kLightDegreesPerRadian);
+constexpr double kMargin = 1e-9;
+
+inline double ElevationFromCosine(double c) {
+  return 90.0 - std::acos(c > 1.0 ? 1.0 : c < -1.0 ? -1.0 : c) * kLightDegreesPerRadian;
+}
+
 template <Mode kMode, bool kClouds, bool kRim>
 void ShadeRow(const BandLighting& b, int row, int width, const MapCoordinate* coordinates, std::uint32_t* pixels) {
   const double dy = row - b.center_y;
-  // Neighbouring pixels mostly share a latitude; its sine and cosine are kept.
+  // Neighbouring pixels mostly share a latitude; its sines are kept.
   std::uint32_t last_y = 0x10000;
-  double sin_lat = 0, cos_lat = 1;
+  double sun_sin = 0, sun_cos = 0, moon_sin = 0, moon_cos = 0;
   for (int c = 0; c < width; ++c) {
     const std::uint32_t before = pixels[c];
     if ((before >> 24) == 0) continue;
@@ -43,33 +55,47 @@ void ShadeRow(const BandLighting& b, int row, int width, const MapCoordinate* co
       if ((mc & 0xFFFFu) != last_y) {
         last_y = mc & 0xFFFFu;
         const double phi = (90.0 - yf * 180.0) * kLightRadiansPerDegree;
-        sin_lat = std::sin(phi);
-        cos_lat = std::cos(phi);
+        const double sin_lat = std::sin(phi), cos_lat = std::cos(phi);
+        sun_sin = sin_lat * b.sun.sin_latitude;
+        sun_cos = cos_lat * b.sun.cos_latitude;
+        moon_sin = sin_lat * b.moon.sin_latitude;
+        moon_cos = cos_lat * b.moon.cos_latitude;
       }
-      const double lambda = (xf * 360.0 - 180.0) * kLightRadiansPerDegree;
-      const double e = Elevation(sin_lat, cos_lat, lambda, b.sun);
-      if (e > 6) {
+      const std::uint32_t xs = mc >> 16;
+      const double zenith = sun_sin + sun_cos * b.sun_cos[xs];
+      double d = 0;
+      bool full_day = zenith > kDayCos + kMargin;
+      if (!full_day && zenith >= kNightCos - kMargin) {
+        const double e = ElevationFromCosine(zenith);
+        full_day = e > 6;
+        d = DaylightFactor(e);
+      }
+      if (full_day) {
         out = DayUnderClouds(day, a);
+      } else if constexpr (kMode == Mode::kDimmed) {
+        out = {DimmedChannel(day.red, a, d), DimmedChannel(day.green, a, d), DimmedChannel(day.blue, a, d)};
       } else {
-        const double d = DaylightFactor(e);
-        if constexpr (kMode == Mode::kDimmed) {
-          out = {DimmedChannel(day.red, a, d), DimmedChannel(day.green, a, d), DimmedChannel(day.blue, a, d)};
+        double m = b.moonlight;
+        if constexpr (kMode == Mode::kRealMoon) {
+          const double moon_zenith = moon_sin + moon_cos * b.moon_cos[xs];
+          if (moon_zenith > kDayCos + kMargin)
+            m = b.lit_fraction;
+          else if (moon_zenith < -kMargin)
+            m = 0;
+          else
+            m = RealMoonlightFactor(ElevationFromCosine(moon_zenith), b.lit_fraction);
+        }
+        const Rgb night = Sample(b.night, xf, yf);
+        const Rgb city = Sample(b.third, xf, yf);
+        const Rgb ground{GroundChannel(day.red, night.red, city.red, d, m),
+                         GroundChannel(day.green, night.green, city.green, d, m),
+                         GroundChannel(day.blue, night.blue, city.blue, d, m)};
+        if constexpr (kClouds) {
+          const Rgb cc = NightCloudColour(d, m);
+          out = {NightChannel(cc.red, ground.red, a), NightChannel(cc.green, ground.green, a),
+                 NightChannel(cc.blue, ground.blue, a)};
         } else {
-          double m = b.moonlight;
-          if constexpr (kMode == Mode::kRealMoon)
-            m = RealMoonlightFactor(Elevation(sin_lat, cos_lat, lambda, b.moon), b.lit_fraction);
-          const Rgb night = Sample(b.night, xf, yf);
-          const Rgb city = Sample(b.third, xf, yf);
-          const Rgb ground{GroundChannel(day.red, night.red, city.red, d, m),
-                           GroundChannel(day.green, night.green, city.green, d, m),
-                           GroundChannel(day.blue, night.blue, city.blue, d, m)};
-          if constexpr (kClouds) {
-            const Rgb cc = NightCloudColour(d, m);
-            out = {NightChannel(cc.red, ground.red, a), NightChannel(cc.green, ground.green, a),
-                   NightChannel(cc.blue, ground.blue, a)};
-          } else {
-            out = ground;  // clouds of opacity 0 leave the ground as it is
-          }
+          out = ground;  // clouds of opacity 0 leave the ground as it is
         }
       }
     }
@@ -77,7 +103,8 @@ void ShadeRow(const BandLighting& b, int row, int width, const MapCoordinate* co
       const double dx = c - b.center_x;
       const double dist = std::sqrt(dx * dx + dy * dy);
       if (dist > b.radius - 3) {
-        const double k = std::fmin(std::fmax(dist - b.radius + 3, 0.0), 3.0) / 3;
+        const double over = dist - b.radius + 3;
+        const double k = (over < 0.0 ? 0.0 : over > 3.0 ? 3.0 : over) / 3;
         const int br = (before >> 16) & 0xFF, bg = (before >> 8) & 0xFF, bb = before & 0xFF;
         out = {Trunc(out.red * (1 - k) + br * k), Trunc(out.green * (1 - k) + bg * k),
                Trunc(out.blue * (1 - k) + bb * k)};
@@ -96,6 +123,13 @@ ShadeRowFunction Pick(bool clouds, bool rim) {
 }  // namespace
 
 SourceRaster BlackRaster() { return {kBlack, 0, 0.0, 0.0}; }
+
+void FillLongitudeCosines(const SubPoint& body, double* table) {
+  for (std::uint32_t xs = 0; xs <= 0xFFFF; ++xs) {
+    const double lambda = (MapXFraction(xs << 16) * 360.0 - 180.0) * kLightRadiansPerDegree;
+    table[xs] = std::cos(lambda - body.longitude);
+  }
+}
 
 ShadeRowFunction SelectShadeRow(const BandLighting& band) {
   if (band.shading == kShadingDaylight) return Pick<Mode::kDaylight>(band.clouds, band.rim);

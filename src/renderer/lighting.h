@@ -45,7 +45,7 @@ struct SubPoint {
 // sub-point and its antipode; it is limited there.
 inline double Elevation(double sin_lat, double cos_lat, double lon, const SubPoint& body) {
   double c = sin_lat * body.sin_latitude + cos_lat * body.cos_latitude * std::cos(lon - body.longitude);
-  c = std::fmin(1.0, std::fmax(-1.0, c));
+  c = c > 1.0 ? 1.0 : c < -1.0 ? -1.0 : c;
   return 90.0 - std::acos(c) * kLightDegreesPerRadian;
 }
 
@@ -112,15 +112,16 @@ struct SourceRaster {
 };
 
 // Bilinear sample of all three channels, each rounded to the nearest integer.
-inline Rgb Sample(const SourceRaster& r, double xf, double yf) {
+[[gnu::always_inline]] inline Rgb Sample(const SourceRaster& r, double xf, double yf) {
+  // x and y are at least 0: truncation is floor.
   const double x = xf * r.x_scale, y = yf * r.y_scale;
-  const double fi = std::floor(x), fj = std::floor(y);
-  const double u = x - fi, v = y - fj;
-  const std::uint8_t* p = r.pixels + static_cast<std::ptrdiff_t>(fj) * r.row_bytes + 3 * static_cast<std::ptrdiff_t>(fi);
+  const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(x), j = static_cast<std::ptrdiff_t>(y);
+  const double u = x - static_cast<double>(i), v = y - static_cast<double>(j);
+  const std::uint8_t* p = r.pixels + j * r.row_bytes + 3 * i;
   const std::uint8_t* q = p + r.row_bytes;
   const double w00 = (1 - u) * (1 - v), w10 = u * (1 - v), w01 = (1 - u) * v, w11 = u * v;
   auto channel = [&](int k) {
-    return static_cast<int>(std::floor(w00 * p[k] + w10 * p[3 + k] + w01 * q[k] + w11 * q[3 + k] + 0.5));
+    return static_cast<int>(w00 * p[k] + w10 * p[3 + k] + w01 * q[k] + w11 * q[3 + k] + 0.5);
   };
   return {channel(2), channel(1), channel(0)};
 }
@@ -133,7 +134,7 @@ struct CloudRaster {
 };
 
 // Bilinear cloud sample, truncated.
-inline int SampleCloud(const CloudRaster& r, double xf, double yf) {
+[[gnu::always_inline]] inline int SampleCloud(const CloudRaster& r, double xf, double yf) {
   const double x = xf * r.x_scale, y = yf * r.y_scale;
   const int i = Trunc(x), j = Trunc(y);
   const double u = x - i, v = y - j;
@@ -151,6 +152,10 @@ struct BandLighting {
   double lit_fraction = 0;   // k
   SubPoint sun{0, 1, 0};
   SubPoint moon{0, 1, 0};
+  // cos(lambda - lambda_body) for every packed longitude step (65536 entries each); the
+  // Moon's only when its height matters (Real Moonlight).
+  const double* sun_cos = nullptr;
+  const double* moon_cos = nullptr;
   SourceRaster day{}, night{}, third{};  // absent rasters read as black
   bool clouds = false;
   CloudRaster cloud{};
@@ -161,6 +166,10 @@ struct BandLighting {
 
 // A black raster for sources that are not open: every sample reads its first two pixels.
 SourceRaster BlackRaster();
+
+// Fills `table` (65536 entries) with cos(lambda - body.longitude) for the longitude of every
+// packed MapCoordinate step.
+void FillLongitudeCosines(const SubPoint& body, double* table);
 
 // Lights the marked pixels of one row: `coordinates` and `pixels` point at the row's first
 // element; the marker bytes are cleared as the pixels are written.

@@ -12,13 +12,20 @@ using MapCoordinate = std::uint32_t;
 
 inline constexpr double kMapCoordinateSteps = 65535.0;
 
+// floor(x) for |x| < 2^63 without a library call.
+inline double FastFloor(double x) {
+  const double t = static_cast<double>(static_cast<std::int64_t>(x));
+  return t > x ? t - 1.0 : t;
+}
+
 // Reduces x into [0, m) as x - floor(x / m) * m.
-inline double ReduceModulo(double x, double m) { return x - std::floor(x / m) * m; }
+inline double ReduceModulo(double x, double m) { return x - FastFloor(x / m) * m; }
 
 // Packs already reduced fractions (both in [0, 1]).
 inline MapCoordinate PackMapFractions(double xf, double yf) {
-  const auto xs = static_cast<std::uint32_t>(std::floor(xf * kMapCoordinateSteps + 0.5));
-  const auto ys = static_cast<std::uint32_t>(std::floor(yf * kMapCoordinateSteps + 0.5));
+  // Both fractions are at least 0, so the conversion truncates as floor would.
+  const auto xs = static_cast<std::uint32_t>(xf * kMapCoordinateSteps + 0.5);
+  const auto ys = static_cast<std::uint32_t>(yf * kMapCoordinateSteps + 0.5);
   return (xs << 16) | ys;
 }
 

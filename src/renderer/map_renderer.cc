@@ -370,6 +370,17 @@ HRESULT CMapRenderer::LightBand(int band, int count, const Settings& settings, d
   b.sun = SubPoint::FromDegrees(sun.sub_latitude, sun.sub_longitude);
   b.moon = SubPoint::FromDegrees(moon.sub_latitude, moon.sub_longitude);
   b.night = b.third = BlackRaster();
+  std::vector<double> longitude_cosines;
+  if (shading != kShadingDaylight) {
+    const bool moon_table = shading == kShadingReal;
+    longitude_cosines.resize(moon_table ? 2 * 65536 : 65536);
+    FillLongitudeCosines(b.sun, longitude_cosines.data());
+    b.sun_cos = longitude_cosines.data();
+    if (moon_table) {
+      FillLongitudeCosines(b.moon, longitude_cosines.data() + 65536);
+      b.moon_cos = longitude_cosines.data() + 65536;
+    }
+  }
 
   struct CloudLock {
     IRenderHost* host = nullptr;

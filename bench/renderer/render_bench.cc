@@ -1,0 +1,175 @@
+// One 3840 x 2160 Real Moonlight picture with clouds from synthetic 5400 x 2700 rasters,
+// against the memory floor of the same work: reading every source byte once and writing the
+// output once, on the same number of threads.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "astronomy/time.h"
+#include "output/device_renderer.h"
+#include "renderer/map_renderer.h"
+
+namespace orbiscape {
+namespace {
+
+constexpr int kMapWidth = 5400, kMapHeight = 2700;
+constexpr int kCloudWidth = 2048 + 4, kCloudHeight = 1024 + 4;
+constexpr int kPictureWidth = 3840, kPictureHeight = 2160;
+
+class BenchMap final : public ComObject<IOrbiscapeMap> {
+ public:
+  explicit BenchMap(std::uint32_t kind) : kind_(kind) {}
+  HRESULT GetTileSize(MapSize* s) override { return GetImageSize(s); }
+  HRESULT GetImageSize(MapSize* s) override {
+    *s = {kMapWidth, kMapHeight};
+    return S_OK;
+  }
+  std::int32_t GetTileRowCount() override { return 1; }
+  std::int32_t GetTileColumnCount() override { return 1; }
+  HRESULT GetTileFileName(std::int32_t, char*, std::size_t) override { return E_FAIL; }
+  const char* GetName() override { return "bench"; }
+  const char* GetDisplayName() override { return "bench"; }
+  std::uint32_t GetKind() override { return kind_; }
+
+ private:
+  std::uint32_t kind_;
+};
+
+// A raster in the cache layout with a pattern that keeps every byte distinct enough.
+class BenchLoader final : public ComObject<IMapLoader> {
+ public:
+  BenchLoader(std::uint32_t kind, int seed)
+      : map_(Ref<IOrbiscapeMap>::Adopt(new BenchMap(kind))),
+        raster_(static_cast<std::size_t>(3 * (kMapWidth + 1)) * (kMapHeight + 1)) {
+    std::uint32_t x = 2463534242u + seed;
+    for (std::uint8_t& b : raster_) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      b = static_cast<std::uint8_t>(x);
+    }
+  }
+  HRESULT BuildCache(ICallback*) override { return S_OK; }
+  std::uint8_t* BeginRead() override { return raster_.data(); }
+  void EndRead() override {}
+  HRESULT UnmapView() override { return S_OK; }
+  HRESULT MapView() override { return S_OK; }
+  std::int32_t GetProgress() override { return 0; }
+  IOrbiscapeMap* SetMap(IOrbiscapeMap*) override { return nullptr; }
+  IOrbiscapeMap* GetMap() override { return map_.get(); }
+  const std::vector<std::uint8_t>& raster() const { return raster_; }
+
+ private:
+  Ref<IOrbiscapeMap> map_;
+  std::vector<std::uint8_t> raster_;
+};
+
+class BenchHost final : public ComObject<IRenderHost> {
+ public:
+  BenchHost() : clouds_(static_cast<std::size_t>(kCloudWidth) * kCloudHeight) {
+    for (std::size_t i = 0; i < clouds_.size(); ++i) clouds_[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    TimeFromDate({2024, 3, 25, 20, 0, 0, 0}, &now_);
+  }
+  bool IsDistributedRenderingEnabled() override { return false; }
+  bool IsPreferencesWindowOpen() override { return false; }
+  void LockCloudLayer(CloudLayer* layer) override { *layer = {clouds_.data(), kCloudWidth, kCloudHeight, kCloudWidth}; }
+  void UnlockCloudLayer() override {}
+  TimeValue GetCurrentTime() override { return now_; }
+  log4cpp::Category* GetLog() override { return nullptr; }
+  const std::vector<std::uint8_t>& clouds() const { return clouds_; }
+
+ private:
+  std::vector<std::uint8_t> clouds_;
+  TimeValue now_ = 0;
+};
+
+struct Scene {
+  Ref<BenchLoader> day = Ref<BenchLoader>::Adopt(new BenchLoader(1, 1));
+  Ref<BenchLoader> night = Ref<BenchLoader>::Adopt(new BenchLoader(0x4F424C4D, 2));
+  Ref<BenchLoader> third = Ref<BenchLoader>::Adopt(new BenchLoader(0x4F424E4D, 3));
+  Ref<BenchHost> host = Ref<BenchHost>::Adopt(new BenchHost);
+  Ref<IDeviceRenderer> device;
+  Scene() {
+    CreateDeviceRenderer(device.Put());
+    device->CreateBuffer(kPictureWidth, kPictureHeight, 32);
+  }
+};
+
+Scene& TheScene() {
+  static Scene scene;
+  return scene;
+}
+
+int Threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+void Render(benchmark::State& state, int projection, int shading, bool clouds) {
+  Scene& s = TheScene();
+  Ref<IMapRenderer> renderer;
+  CreateMapRenderer(s.host.get(), renderer.Put());
+  renderer->SetProjection(projection);
+  renderer->SetShading(shading);
+  renderer->SetShowClouds(clouds);
+  renderer->SetCloudIntensity(100);
+  const bool threads = state.range(0) != 0;
+  for (auto _ : state) {
+    s.device->Fill(0);
+    const HRESULT hr = renderer->Render(s.day.get(), s.night.get(), s.third.get(), s.device.get(), nullptr, threads);
+    if (hr != S_OK) state.SkipWithError("Render failed");
+  }
+  state.counters["threads"] = threads ? Threads() : 1;
+  state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(kPictureWidth) * kPictureHeight / 1e6,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_RealMoonlightWithClouds(benchmark::State& state) { Render(state, 1, 1, true); }
+BENCHMARK(BM_RealMoonlightWithClouds)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GlobeRealMoonlightWithClouds(benchmark::State& state) { Render(state, 13, 1, true); }
+BENCHMARK(BM_GlobeRealMoonlightWithClouds)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DaylightOnly(benchmark::State& state) { Render(state, 1, 7, false); }
+BENCHMARK(BM_DaylightOnly)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: every byte of the three rasters and the cloud image read once, every output
+// pixel written once, split over the threads as the renderer splits its rows.
+void BM_MemoryFloor(benchmark::State& state) {
+  Scene& s = TheScene();
+  const int n = state.range(0) ? Threads() : 1;
+  const std::vector<const std::vector<std::uint8_t>*> sources = {&s.day->raster(), &s.night->raster(),
+                                                                 &s.third->raster(), &s.host->clouds()};
+  std::uint8_t* out = s.device->GetBits();
+  const std::size_t out_bytes = static_cast<std::size_t>(s.device->GetBufferSize());
+  for (auto _ : state) {
+    std::vector<std::uint64_t> sums(n, 0);
+    auto work = [&](int k) {
+      std::uint64_t sum = 0;
+      for (const auto* src : sources) {
+        const std::size_t begin = src->size() * k / n, end = src->size() * (k + 1) / n;
+        const std::uint8_t* p = src->data();
+        for (std::size_t i = begin; i + 8 <= end; i += 8) {
+          std::uint64_t v;
+          std::memcpy(&v, p + i, 8);
+          sum += v;
+        }
+      }
+      std::memset(out + out_bytes * k / n, static_cast<int>(sum & 0x7F), out_bytes * (k + 1) / n - out_bytes * k / n);
+      sums[k] = sum;
+    };
+    std::vector<std::thread> workers;
+    for (int k = 1; k < n; ++k) workers.emplace_back(work, k);
+    work(0);
+    for (std::thread& t : workers) t.join();
+    benchmark::DoNotOptimize(sums.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["threads"] = n;
+}
+BENCHMARK(BM_MemoryFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace orbiscape
