@@ -751,14 +751,13 @@ HRESULT SaveGeneralSettings() {
   return StoreDictionary(kGeneralPrefsKey, d);
 }
 
-HRESULT ReadDisplaySettings(DisplaySettings* record, int n) {
-  if (!record) return kErrParam;
-  char key[32];
-  std::snprintf(key, sizeof key, kDisplayKeyFormat, n);
-  CFHolder<__CFDictionary> dict = CopyStoredDictionary(key);
-  if (!dict) return E_OUTOFMEMORY;
-  CFDictionaryRef d = dict.get();
+void DisplaySettingsFromDictionary(CFDictionaryRef d, int n, DisplaySettings* record) {
+  if (!record) return;
   const DisplaySettings def = DefaultDisplaySettings(n);
+  if (!d) {
+    *record = def;
+    return;
+  }
   DisplaySettings& r = *record;
   r.MapActive = GetBooleanValue(d, keys::kMapActive, def.MapActive);
   r.MapShowClouds = GetBooleanValue(d, keys::kMapShowClouds, def.MapShowClouds);
@@ -784,6 +783,27 @@ HRESULT ReadDisplaySettings(DisplaySettings* record, int n) {
   r.CenterLocation = ReadCityRecord(d, keys::kCenterLocation, def.CenterLocation);
   r.DisplayDeviceName =
       GetStringValue(d, keys::kDisplayDeviceName, kMaxDeviceNameUnits, def.DisplayDeviceName);
+}
+
+HRESULT ReadDisplaySettings(DisplaySettings* record, int n) {
+  if (!record) return kErrParam;
+  char key[32];
+  std::snprintf(key, sizeof key, kDisplayKeyFormat, n);
+  CFHolder<__CFDictionary> dict = CopyStoredDictionary(key);
+  if (!dict) return E_OUTOFMEMORY;
+  DisplaySettingsFromDictionary(dict.get(), n, record);
+  return S_OK;
+}
+
+CFDictionaryRef ReadPreferenceFile(const std::string& path) { return ReadDictionaryFile(path); }
+
+HRESULT ReadDisplaySettingsFromFile(const std::string& path, int n, DisplaySettings* record) {
+  if (!record) return kErrParam;
+  CFHolder<__CFDictionary> top(ReadDictionaryFile(path));
+  if (!top) return E_FAIL;
+  char key[32];
+  std::snprintf(key, sizeof key, kDisplayKeyFormat, n);
+  DisplaySettingsFromDictionary(CFCast<__CFDictionary>(Lookup(top.get(), key)), n, record);
   return S_OK;
 }
 

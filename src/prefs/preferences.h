@@ -126,6 +126,13 @@ HRESULT LoadGeneralSettings();
 HRESULT SaveGeneralSettings();
 // Monitor `n`'s settings (n from 1), defaults where a key is missing or of another kind.
 HRESULT ReadDisplaySettings(DisplaySettings* record, int n);
+// The same from monitor `n`'s dictionary `display` (nullptr: all defaults).
+void DisplaySettingsFromDictionary(CFDictionaryRef display, int n, DisplaySettings* record);
+// The same from any preference file (for tools): E_FAIL when `path` is not a readable
+// preference file; a monitor without settings reads as the defaults.
+HRESULT ReadDisplaySettingsFromFile(const std::string& path, int n, DisplaySettings* record);
+// The top-level dictionary of a preference file, or nullptr (missing, damaged, too large).
+CFDictionaryRef ReadPreferenceFile(const std::string& path);
 // Stores monitor `n`'s settings, keeping the keys the record does not know; E_FAIL when the
 // file could not be written.
 HRESULT WriteDisplaySettings(const DisplaySettings& record, int n);

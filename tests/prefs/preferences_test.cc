@@ -312,6 +312,13 @@ TEST_F(PreferencesTest, DisplaySettingsDefaultsAndRoundTrip) {
   DisplaySettings got;
   ASSERT_EQ(ReadDisplaySettings(&got, 1), S_OK);
   EXPECT_EQ(got, s);
+  // The same through a preference file named by a tool.
+  DisplaySettings from_file;
+  ASSERT_EQ(ReadDisplaySettingsFromFile(PrefsFile(), 1, &from_file), S_OK);
+  EXPECT_EQ(from_file, s);
+  ASSERT_EQ(ReadDisplaySettingsFromFile(PrefsFile(), 2, &from_file), S_OK);
+  EXPECT_EQ(from_file, DefaultDisplaySettings(2));
+  EXPECT_EQ(ReadDisplaySettingsFromFile((root_ / "missing").string(), 1, &from_file), E_FAIL);
 }
 
 TEST_F(PreferencesTest, WritingOneMonitorLeavesTheOthers) {
