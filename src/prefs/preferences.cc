@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "prefs/secret_store.h"
+#include "toolbox/log.h"
 #include "toolbox/sync.h"
 
 #ifndef ORB_VERSION_MAJOR
@@ -181,6 +182,20 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
 // the new content goes to "<path>.bak" (mode 0600), is flushed to the disk and then renamed
 // over the old file, and the folder is flushed.
 bool WriteDictionaryFile(const std::string& folder, const std::string& path,
+                         CFDictionaryRef dict);
+
+bool WriteDictionaryFileLogged(const std::string& folder, const std::string& path,
+                               CFDictionaryRef dict) {
+  errno = 0;
+  if (WriteDictionaryFile(folder, path, dict)) return true;
+  int error = errno;
+  ORB_LOG_ERROR(log4cpp::Category::getInstance("main"), "Preferences",
+                "Cannot write the preference file %s: %s\n", path.c_str(),
+                error ? std::strerror(error) : "no content");
+  return false;
+}
+
+bool WriteDictionaryFile(const std::string& folder, const std::string& path,
                          CFDictionaryRef dict) {
   std::vector<std::uint8_t> bytes;
   if (!SerializeToBytes(dict, bytes)) return false;
@@ -191,7 +206,9 @@ bool WriteDictionaryFile(const std::string& folder, const std::string& path,
   bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok || ::rename(bak.c_str(), path.c_str()) != 0) {
+    int error = errno;
     ::unlink(bak.c_str());
+    errno = error;
     return false;
   }
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -245,7 +262,7 @@ bool SetAppValue(CFStringRef key, CFTypeRef value, CFStringRef domain) {
   } else {
     DictionaryRemoveValue(dict.get(), key);
   }
-  return flag = WriteDictionaryFile(folder, WritePath(folder, name), dict.get());
+  return flag = WriteDictionaryFileLogged(folder, WritePath(folder, name), dict.get());
 }
 
 }  // namespace

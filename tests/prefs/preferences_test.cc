@@ -1,5 +1,6 @@
 #include "prefs/preferences.h"
 #include "prefs/secret_store.h"
+#include "toolbox/log.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -418,9 +419,15 @@ TEST_F(PreferencesTest, FailedWriteIsReportedAndKeepsTheOldFile) {
   ASSERT_EQ(SaveGeneralSettings(), S_OK);
   const auto before = ReadBytes(PrefsFile());
   fs::create_directories(PrefsFile().string() + ".bak/blocker");  // the temporary can't be made
+  fs::create_directories(root_ / "log");
+  SetUpLog((root_ / "log").string() + "/");
   prefs_->SetCurrentTab(2);
   EXPECT_EQ(SaveGeneralSettings(), E_FAIL);
   EXPECT_EQ(ReadBytes(PrefsFile()), before);
+  ShutDownLog();
+  const auto log = ReadBytes(root_ / "log" / "Orbiscape.log");
+  EXPECT_NE(std::string(log.begin(), log.end()).find("Cannot write the preference file"),
+            std::string::npos);
 
   CFStringRef domain = StringConstant(kPrefsDomain);
   CFHolder<__CFString> key(StringCreateWithUtf8(nullptr, "Other"));
