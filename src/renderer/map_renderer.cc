@@ -176,6 +176,9 @@ class CMapRenderer final : public ComObject<IMapRenderer> {
   std::atomic<std::int32_t> invert_{0};
   double contrast_ = 100.0;
   std::recursive_mutex mutex_;
+  // Serialises whole Render calls: the settings lock is let go while workers run, and a
+  // second Render must not take over the sources and buffers of the first meanwhile.
+  std::mutex render_mutex_;
   Event cancel_{true, false};
   Event idle_{true, true};
   std::atomic<std::int32_t> progress_{0};
@@ -220,6 +223,7 @@ HRESULT CMapRenderer::Validate(IMapLoader* day, IMapLoader* night, IMapLoader* t
 
 HRESULT CMapRenderer::Render(IMapLoader* day, IMapLoader* night, IMapLoader* third, IDeviceRenderer* device,
                              ICallback* progress, std::int32_t allow_threads) {
+  std::lock_guard serial(render_mutex_);
   std::unique_lock lock(mutex_);
   idle_.Reset();
   HRESULT result = Validate(day, night, third, device, shading_.load());

@@ -409,6 +409,46 @@ TEST(MapRenderer, PreferencesWindowOpenLiftsThePacing) {
   EXPECT_EQ(seen.threads.size(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// A distributed picture shows the moment one interval ahead, when it will be finished.
+TEST(MapRenderer, DistributedPictureShowsTheEndOfTheInterval) {
+  auto render = [](bool distributed, TimeValue now) {
+    Rig s;
+    s.host->now = now;
+    s.host->preferences_open = true;  // no pacing
+    s.renderer->SetDistributed(distributed);
+    s.renderer->SetUpdateInterval(7);
+    Ref<IMapLoader> day = MemoryLoader::Plain(kMapKindSatellite, kDay);
+    Ref<IMapLoader> night = MemoryLoader::Plain(kMapKindLunar, kNight);
+    Ref<IMapLoader> third = MemoryLoader::Plain(kMapKindCityLights, kCity);
+    Ref<IDeviceRenderer> device = MakeDevice(120, 60);
+    EXPECT_EQ(s.renderer->Render(day.get(), night.get(), third.get(), device.get(), nullptr, 1), S_OK);
+    return Pixels(device.get());
+  };
+  const auto ahead = render(true, Moment());
+  EXPECT_EQ(ahead, render(false, Moment() + 7 * 60));
+  EXPECT_NE(ahead, render(false, Moment()));
+}
+
+// Two callers rendering with one renderer at once each get their own complete picture.
+TEST(MapRenderer, OverlappingRendersDoNotMix) {
+  Rig s;
+  s.renderer->SetShading(3);
+  Ref<IMapLoader> day = MemoryLoader::Plain(kMapKindSatellite, kDay);
+  Ref<IMapLoader> night = MemoryLoader::Plain(kMapKindLunar, kNight);
+  Ref<IDeviceRenderer> alone = MakeDevice(200, 100);
+  ASSERT_EQ(s.renderer->Render(day.get(), night.get(), nullptr, alone.get(), nullptr, 1), S_OK);
+  Ref<IDeviceRenderer> a = MakeDevice(200, 100), b = MakeDevice(200, 100);
+  HRESULT ra = E_FAIL, rb = E_FAIL;
+  std::thread first([&] { ra = s.renderer->Render(day.get(), night.get(), nullptr, a.get(), nullptr, 1); });
+  std::thread second([&] { rb = s.renderer->Render(day.get(), night.get(), nullptr, b.get(), nullptr, 1); });
+  first.join();
+  second.join();
+  EXPECT_EQ(ra, S_OK);
+  EXPECT_EQ(rb, S_OK);
+  EXPECT_EQ(Pixels(a.get()), Pixels(alone.get()));
+  EXPECT_EQ(Pixels(b.get()), Pixels(alone.get()));
+}
+
 TEST(MapRenderer, CancelEndsADistributedRendering) {
   Rig s;
   s.renderer->SetShading(7);
