@@ -157,6 +157,14 @@ class CMapRenderer final : public ComObject<IMapRenderer> {
 
  private:
   HRESULT Validate(IMapLoader* day, IMapLoader* night, IMapLoader* third, IDeviceRenderer* device, int shading);
+  // RunBand with memory exhaustion turned into -108.
+  HRESULT RunBandChecked(int band, int count, const Settings& settings) {
+    try {
+      return RunBand(band, count, settings);
+    } catch (const std::bad_alloc&) {
+      return kErrNoMemory;
+    }
+  }
   HRESULT RunBand(int band, int count, const Settings& settings);
   HRESULT LightBand(int band, int count, const Settings& settings, double moment, Clock::time_point deadline);
   bool PacingOn(const Settings& settings) {
@@ -259,14 +267,20 @@ HRESULT CMapRenderer::Render(IMapLoader* day, IMapLoader* night, IMapLoader* thi
     settings.projection = GetProjection();
 
     if (thread_count_ == 1) {
-      if (!cancel_.IsSet()) result = RunBand(0, 1, settings);
+      if (!cancel_.IsSet()) result = RunBandChecked(0, 1, settings);
       if (cancel_.IsSet()) result = kErrCancelled;
     } else {
       const int n = thread_count_;
-      std::vector<HRESULT> exits(n, S_OK);
+      std::vector<HRESULT> exits;
       std::vector<std::thread> workers;
+      try {
+        exits.assign(n, S_OK);
+        workers.reserve(n);
+      } catch (const std::bad_alloc&) {
+        result = kErrNoMemory;
+      }
       const bool idle_priority = host_ && host_->IsDistributedRenderingEnabled();
-      for (int k = 0; k < n; ++k) {
+      for (int k = 0; k < n && result == S_OK; ++k) {
         try {
           workers.emplace_back([this, k, n, &settings, &exits, idle_priority] {
             if (idle_priority) SetCurrentThreadPriority(ThreadPriority::kIdle);
@@ -274,7 +288,7 @@ HRESULT CMapRenderer::Render(IMapLoader* day, IMapLoader* night, IMapLoader* thi
               exits[k] = kErrCancelled;
               return;
             }
-            HRESULT hr = RunBand(k, n, settings);
+            HRESULT hr = RunBandChecked(k, n, settings);
             exits[k] = cancel_.IsSet() ? kErrCancelled : hr;
           });
         } catch (const std::system_error& e) {
