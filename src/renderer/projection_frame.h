@@ -6,10 +6,11 @@
 //   bool BeginRow(double b);                   per-row values; false: nothing of the row is on the map
 //   bool Inverse(double x, double* latitude, double* longitude) const;
 //
-// For a pixel (c, r) the frame gives x = s (c - W/2) and b = y0 + s (H/2 - r) * scale, where
-// s is -1 when the picture is inverted and x is also scaled; the inverse answers the point in
-// degrees, its longitude relative to what `lon_offset` then adds (the centre longitude plus
-// the 180 of the MapCoordinate shift, for most projections).
+// For a pixel (c, r) the frame gives x = s (c - W/2) scale and b = y0 + s (H/2 - r) scale,
+// where s is -1 when the picture is inverted (turned by 180 degrees about its centre) and 1
+// otherwise. The inverse answers the point in degrees; `lon_offset` is then added to its
+// longitude (the centre longitude plus the 180 of the MapCoordinate shift, for most
+// projections) before the wrap into [0, 360).
 #pragma once
 
 #include <cmath>
