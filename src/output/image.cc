@@ -1,0 +1,506 @@
+#include "output/image.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace orbiscape {
+namespace {
+
+HRESULT Status(GraphicsStatus s) { return ResultFromGraphicsStatus(static_cast<int>(s)); }
+const HRESULT kCorrupt = Status(GraphicsStatus::kOutOfMemory);         // -108, as the system always did
+const HRESULT kUnknownFormat = Status(GraphicsStatus::kUnknownImageFormat);  // -2114
+
+bool AcceptableSize(std::int64_t width, std::int64_t height) {
+  return width >= 1 && height >= 1 && width <= kMaxImageSide && height <= kMaxImageSide &&
+         width * height <= kMaxImagePixels;
+}
+
+// Allocates the pixels of `image` for its width, height and depth; false without memory.
+bool Allocate(Image* image) {
+  image->stride = static_cast<std::int32_t>(PaddedStride(image->width, image->bits_per_pixel));
+  try {
+    image->pixels.assign(static_cast<std::size_t>(image->stride) * image->height, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+std::vector<ColorEntry> GreyRamp() {
+  std::vector<ColorEntry> p(256);
+  for (int i = 0; i < 256; ++i) p[i] = {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i), 0};
+  return p;
+}
+
+// ---- JPEG -------------------------------------------------------------------------------
+
+struct TjHandle {
+  tjhandle h;
+  explicit TjHandle(tjhandle handle) : h(handle) {}
+  ~TjHandle() {
+    if (h) tjDestroy(h);
+  }
+};
+
+// Truncated data ends the decode with an error instead of a grey remainder; progressive
+// files with absurd scan counts are refused.
+constexpr int kDecodeFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+
+bool JpegHeader(tjhandle h, const std::uint8_t* data, std::size_t size, int* w, int* h_out, int* colorspace) {
+  if (size > 0xFFFFFFFFu) return false;
+  int subsamp = 0;
+  return tjDecompressHeader3(h, data, static_cast<unsigned long>(size), w, h_out, &subsamp, colorspace) == 0;
+}
+
+HRESULT DecodeJpeg(const std::uint8_t* data, std::size_t size, Image* out) {
+  TjHandle tj(tjInitDecompress());
+  if (!tj.h) return Status(GraphicsStatus::kOutOfMemory);
+  int w = 0, h = 0, cs = 0;
+  if (!JpegHeader(tj.h, data, size, &w, &h, &cs)) return kCorrupt;
+  if (!AcceptableSize(w, h)) return kCorrupt;
+  Image image;
+  image.width = w;
+  image.height = h;
+  const bool grey = cs == TJCS_GRAY;
+  image.bits_per_pixel = grey ? 8 : 24;
+  if (!Allocate(&image)) return Status(GraphicsStatus::kOutOfMemory);
+  if (tjDecompress2(tj.h, data, static_cast<unsigned long>(size), image.pixels.data(), w, image.stride, h,
+                    grey ? TJPF_GRAY : TJPF_BGR, kDecodeFlags) != 0)
+    return kCorrupt;
+  if (grey) image.palette = GreyRamp();
+  *out = std::move(image);
+  return S_OK;
+}
+
+// ---- PNG --------------------------------------------------------------------------------
+
+HRESULT DecodePng(const std::uint8_t* data, std::size_t size, Image* out) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, data, size)) return kCorrupt;
+  struct Free {
+    png_image* p;
+    ~Free() { png_image_free(p); }
+  } free_png{&png};
+  if (!AcceptableSize(png.width, png.height)) return kCorrupt;
+  Image image;
+  image.width = static_cast<std::int32_t>(png.width);
+  image.height = static_cast<std::int32_t>(png.height);
+  if (png.format & PNG_FORMAT_FLAG_ALPHA) {
+    png.format = PNG_FORMAT_BGRA;
+    image.bits_per_pixel = 32;
+    image.has_alpha = true;
+  } else if (png.format & (PNG_FORMAT_FLAG_COLOR | PNG_FORMAT_FLAG_COLORMAP)) {
+    png.format = PNG_FORMAT_BGR;
+    image.bits_per_pixel = 24;
+  } else {
+    png.format = PNG_FORMAT_GRAY;
+    image.bits_per_pixel = 8;
+    image.palette = GreyRamp();
+  }
+  if (!Allocate(&image)) return Status(GraphicsStatus::kOutOfMemory);
+  if (!png_image_finish_read(&png, nullptr, image.pixels.data(), image.stride, nullptr)) return kCorrupt;
+  if (image.has_alpha) {
+    // Premultiply, as drawing with alpha expects.
+    for (std::int32_t y = 0; y < image.height; ++y) {
+      std::uint8_t* p = &image.pixels[static_cast<std::size_t>(y) * image.stride];
+      for (std::int32_t x = 0; x < image.width; ++x, p += 4) {
+        const unsigned a = p[3];
+        if (a == 255) continue;
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * a + 127) / 255);
+      }
+    }
+  }
+  *out = std::move(image);
+  return S_OK;
+}
+
+// ---- BMP --------------------------------------------------------------------------------
+
+std::uint32_t U32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void Put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// Uncompressed BMP files of 1, 4, 8, 24 and 32 bits (32 bits read as opaque).
+HRESULT DecodeBmp(const std::uint8_t* data, std::size_t size, Image* out) {
+  if (size < 54) return kCorrupt;
+  const std::uint32_t offset = U32(data + 10);
+  const std::uint32_t header = U32(data + 14);
+  if (header < 40 || 14 + std::uint64_t{header} > size) return kCorrupt;
+  const std::int32_t w = static_cast<std::int32_t>(U32(data + 18));
+  const std::int32_t raw_h = static_cast<std::int32_t>(U32(data + 22));
+  const int bits = U16(data + 28);
+  const std::uint32_t compression = U32(data + 30);
+  std::uint32_t colors = U32(data + 46);
+  const bool top_down = raw_h < 0;
+  const std::int64_t h = top_down ? -std::int64_t{raw_h} : raw_h;
+  if (!AcceptableSize(w, h)) return kCorrupt;
+  const bool bitfields32 = compression == 3 && bits == 32;
+  if ((compression != 0 && !bitfields32) || (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32))
+    return kUnknownFormat;
+  const std::int64_t src_stride = PaddedStride(w, bits);
+  if (offset > size || static_cast<std::uint64_t>(src_stride) * h > size - offset) return kCorrupt;
+  Image image;
+  image.width = w;
+  image.height = static_cast<std::int32_t>(h);
+  image.bits_per_pixel = bits <= 8 ? 8 : bits == 24 ? 24 : 32;
+  if (bits <= 8) {
+    const std::uint32_t max = 1u << bits;
+    if (colors == 0 || colors > max) colors = max;
+    const std::uint64_t table = 14 + std::uint64_t{header};
+    if (table + 4ull * colors > offset) return kCorrupt;
+    image.palette.resize(256, ColorEntry{0, 0, 0, 0});
+    for (std::uint32_t i = 0; i < colors; ++i) {
+      const std::uint8_t* e = data + table + 4 * i;
+      image.palette[i] = {e[0], e[1], e[2], 0};
+    }
+  }
+  if (!Allocate(&image)) return Status(GraphicsStatus::kOutOfMemory);
+  for (std::int64_t y = 0; y < h; ++y) {
+    const std::uint8_t* src = data + offset + src_stride * (top_down ? y : h - 1 - y);
+    std::uint8_t* dst = &image.pixels[static_cast<std::size_t>(y) * image.stride];
+    if (bits >= 8) {
+      std::memcpy(dst, src, static_cast<std::size_t>(w) * bits / 8);
+      if (bits == 32)
+        for (std::int32_t x = 0; x < w; ++x) dst[4 * x + 3] = 0xFF;
+    } else {
+      const int per_byte = 8 / bits;
+      const unsigned mask = (1u << bits) - 1;
+      for (std::int32_t x = 0; x < w; ++x) {
+        const int shift = 8 - bits * (x % per_byte + 1);
+        dst[x] = static_cast<std::uint8_t>((src[x / per_byte] >> shift) & mask);
+      }
+    }
+  }
+  *out = std::move(image);
+  return S_OK;
+}
+
+// ---- Encoders ---------------------------------------------------------------------------
+
+// The view's rows as B, G, R, X pixels: the view itself for 32 bits, else expanded here.
+struct BgrxRows {
+  std::vector<std::uint8_t> storage;
+  const std::uint8_t* pixels;
+  std::size_t stride;
+  bool packed24;  // rows are B, G, R (the view's own 24-bit rows)
+
+  explicit BgrxRows(const ImageView& v) {
+    if (v.bits_per_pixel == 32 || v.bits_per_pixel == 24) {
+      pixels = v.pixels;
+      stride = static_cast<std::size_t>(v.stride);
+      packed24 = v.bits_per_pixel == 24;
+      return;
+    }
+    stride = static_cast<std::size_t>(v.width) * 4;
+    storage.resize(stride * v.height);
+    for (std::int32_t y = 0; y < v.height; ++y) ExpandRow(v, y, &storage[y * stride]);
+    pixels = storage.data();
+    packed24 = false;
+  }
+};
+
+HRESULT EncodeJpeg(const ImageView& v, std::vector<std::uint8_t>* out) {
+  BgrxRows rows(v);
+  TjHandle tj(tjInitCompress());
+  if (!tj.h) return Status(GraphicsStatus::kOutOfMemory);
+  unsigned char* jpeg = nullptr;
+  unsigned long jpeg_size = 0;
+  const int rc = tjCompress2(tj.h, rows.pixels, v.width, static_cast<int>(rows.stride), v.height,
+                             rows.packed24 ? TJPF_BGR : TJPF_BGRX, &jpeg, &jpeg_size, TJSAMP_420, 75, 0);
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> hold(jpeg, tjFree);
+  if (rc != 0) return Status(GraphicsStatus::kGenericError);
+  try {
+    out->assign(jpeg, jpeg + jpeg_size);
+  } catch (const std::bad_alloc&) {
+    return Status(GraphicsStatus::kOutOfMemory);
+  }
+  return S_OK;
+}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void PngFlush(png_structp) {}
+
+HRESULT EncodePng(const ImageView& v, std::vector<std::uint8_t>* out) {
+  BgrxRows rows(v);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return Status(GraphicsStatus::kOutOfMemory);
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return Status(GraphicsStatus::kOutOfMemory);
+  }
+  out->clear();
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return Status(GraphicsStatus::kGenericError);
+  }
+  png_set_write_fn(png, out, PngWrite, PngFlush);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(v.width), static_cast<png_uint_32>(v.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 6);
+  png_write_info(png, info);
+  png_set_bgr(png);
+  if (!rows.packed24) png_set_filler(png, 0, PNG_FILLER_AFTER);
+  for (std::int32_t y = 0; y < v.height; ++y) png_write_row(png, rows.pixels + y * rows.stride);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return S_OK;
+}
+
+// A bottom-up BMP at the view's own depth with its colour table (16 bits as X1R5G5B5).
+HRESULT EncodeBmp(const ImageView& v, std::vector<std::uint8_t>* out) {
+  const int bits = v.bits_per_pixel;
+  const std::uint32_t colors = bits <= 8 ? 1u << bits : 0;
+  const std::uint64_t stride = static_cast<std::uint64_t>(PaddedStride(v.width, bits));
+  const std::uint64_t offset = 14 + 40 + 4ull * colors;
+  const std::uint64_t total = offset + stride * v.height;
+  if (total > 0xFFFFFFFFu) return Status(GraphicsStatus::kValueOverflow);
+  try {
+    out->assign(total, 0);
+  } catch (const std::bad_alloc&) {
+    return Status(GraphicsStatus::kOutOfMemory);
+  }
+  std::uint8_t* p = out->data();
+  p[0] = 'B';
+  p[1] = 'M';
+  Put32(p + 2, static_cast<std::uint32_t>(total));
+  Put32(p + 10, static_cast<std::uint32_t>(offset));
+  Put32(p + 14, 40);
+  Put32(p + 18, static_cast<std::uint32_t>(v.width));
+  Put32(p + 22, static_cast<std::uint32_t>(v.height));
+  Put16(p + 26, 1);
+  Put16(p + 28, static_cast<std::uint16_t>(bits));
+  Put32(p + 34, static_cast<std::uint32_t>(stride * v.height));
+  Put32(p + 38, 3780);  // 96 dots per inch
+  Put32(p + 42, 3780);
+  for (std::uint32_t i = 0; i < colors && i < static_cast<std::uint32_t>(v.color_count); ++i) {
+    std::uint8_t* e = p + 54 + 4 * i;
+    e[0] = v.colors[i].blue;
+    e[1] = v.colors[i].green;
+    e[2] = v.colors[i].red;
+  }
+  const std::size_t row_bytes = static_cast<std::size_t>(PaddedStride(v.width, bits));
+  const std::size_t copy = std::min<std::size_t>(row_bytes, static_cast<std::size_t>(v.stride));
+  for (std::int32_t y = 0; y < v.height; ++y)
+    std::memcpy(p + offset + stride * (v.height - 1 - y), v.pixels + static_cast<std::size_t>(y) * v.stride, copy);
+  return S_OK;
+}
+
+HRESULT ErrnoResult(int e) {
+  if (e == ENOENT || e == ENOTDIR || e == EISDIR) return Status(GraphicsStatus::kFileNotFound);
+  if (e == EACCES || e == EPERM) return Status(GraphicsStatus::kAccessDenied);
+  if (e == ENOMEM) return Status(GraphicsStatus::kOutOfMemory);
+  return ResultFromGraphicsStatus(static_cast<int>(GraphicsStatus::kWin32Error), e);
+}
+
+}  // namespace
+
+HRESULT ResultFromGraphicsStatus(int status, int system_error) {
+  switch (static_cast<GraphicsStatus>(status)) {
+    case GraphicsStatus::kOk: return S_OK;
+    case GraphicsStatus::kGenericError:
+    case GraphicsStatus::kObjectBusy:
+    case GraphicsStatus::kWrongState: return kErrGraphics;
+    case GraphicsStatus::kInvalidParameter: return kErrParam;
+    case GraphicsStatus::kOutOfMemory:
+    case GraphicsStatus::kInsufficientBuffer: return kErrNoMemory;
+    case GraphicsStatus::kNotImplemented: return -4;
+    case GraphicsStatus::kWin32Error: return system_error;
+    case GraphicsStatus::kAborted: return kErrCancelled;
+    case GraphicsStatus::kFileNotFound: return -43;
+    case GraphicsStatus::kValueOverflow: return -147;
+    case GraphicsStatus::kAccessDenied: return -5000;
+    case GraphicsStatus::kUnknownImageFormat: return kErrUnsupported;
+    case GraphicsStatus::kFontFamilyNotFound:
+    case GraphicsStatus::kNotTrueTypeFont: return -8796;
+    case GraphicsStatus::kFontStyleNotFound: return -8791;
+    case GraphicsStatus::kUnsupportedVersion: return -5501;
+    case GraphicsStatus::kNotInitialized: return kErrNothing;
+    case GraphicsStatus::kPropertyNotFound: return -5604;
+    case GraphicsStatus::kPropertyNotSupported: return -5603;
+  }
+  return kErrGraphics;
+}
+
+HRESULT ReadWholeFile(const char* path, std::vector<std::uint8_t>* bytes) {
+  if (path == nullptr || bytes == nullptr) return kErrParam;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ErrnoResult(errno);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_fd{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return ErrnoResult(errno);
+  if (S_ISDIR(st.st_mode)) return Status(GraphicsStatus::kFileNotFound);
+  if (st.st_size > kMaxImageFileBytes) return Status(GraphicsStatus::kOutOfMemory);
+  std::vector<std::uint8_t> data;
+  try {
+    data.resize(static_cast<std::size_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    return Status(GraphicsStatus::kOutOfMemory);
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoResult(errno);
+    }
+    if (n == 0) break;  // the file shrank; decode what is there
+    done += static_cast<std::size_t>(n);
+  }
+  data.resize(done);
+  *bytes = std::move(data);
+  return S_OK;
+}
+
+HRESULT DecodeImage(const std::uint8_t* data, std::size_t size, Image* image) {
+  if (image == nullptr || (data == nullptr && size != 0)) return kErrParam;
+  static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return DecodeJpeg(data, size, image);
+  if (size >= 8 && std::memcmp(data, kPng, 8) == 0) return DecodePng(data, size, image);
+  if (size >= 2 && data[0] == 'B' && data[1] == 'M') return DecodeBmp(data, size, image);
+  return kUnknownFormat;
+}
+
+HRESULT LoadImage(const char* path, Image* image) {
+  if (path == nullptr || image == nullptr) return kErrParam;
+  std::vector<std::uint8_t> bytes;
+  if (HRESULT hr = ReadWholeFile(path, &bytes); hr != S_OK) return hr;
+  return DecodeImage(bytes.data(), bytes.size(), image);
+}
+
+bool JpegSize(const std::uint8_t* data, std::size_t size, std::int32_t* width, std::int32_t* height) {
+  if (data == nullptr || size < 3 || data[0] != 0xFF || data[1] != 0xD8) return false;
+  TjHandle tj(tjInitDecompress());
+  int w = 0, h = 0, cs = 0;
+  if (!tj.h || !JpegHeader(tj.h, data, size, &w, &h, &cs)) return false;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+HRESULT DecodeJpegInto(const std::uint8_t* data, std::size_t size, std::int32_t width, std::int32_t height,
+                       std::uint8_t* destination, std::size_t pitch) {
+  if (data == nullptr || destination == nullptr || pitch < 3 * static_cast<std::size_t>(width) ||
+      pitch > 0x7FFFFFFF)
+    return kErrParam;
+  TjHandle tj(tjInitDecompress());
+  if (!tj.h) return Status(GraphicsStatus::kOutOfMemory);
+  int w = 0, h = 0, cs = 0;
+  if (!JpegHeader(tj.h, data, size, &w, &h, &cs)) return kCorrupt;
+  if (w != width || h != height) return kUnknownFormat;
+  if (tjDecompress2(tj.h, data, static_cast<unsigned long>(size), destination, w, static_cast<int>(pitch), h,
+                    TJPF_BGR, kDecodeFlags) != 0)
+    return kCorrupt;
+  return S_OK;
+}
+
+bool HasEncoder(const char* mime) {
+  return mime != nullptr &&
+         (std::strcmp(mime, kMimeJpeg) == 0 || std::strcmp(mime, kMimePng) == 0 || std::strcmp(mime, kMimeBmp) == 0);
+}
+
+HRESULT EncodeImage(const ImageView& view, const char* mime, std::vector<std::uint8_t>* out) {
+  if (mime == nullptr || out == nullptr) return kErrParam;
+  if (!HasEncoder(mime)) return kErrUnsupported;
+  if (view.pixels == nullptr || view.width < 1 || view.height < 1) return kErrParam;
+  const int b = view.bits_per_pixel;
+  if (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32) return kErrUnsupported;
+  if (std::strcmp(mime, kMimeJpeg) == 0) return EncodeJpeg(view, out);
+  if (std::strcmp(mime, kMimePng) == 0) return EncodePng(view, out);
+  return EncodeBmp(view, out);
+}
+
+HRESULT SaveImage(const ImageView& view, const char* path, const char* mime) {
+  if (path == nullptr || mime == nullptr) return kErrParam;
+  std::vector<std::uint8_t> bytes;
+  if (HRESULT hr = EncodeImage(view, mime, &bytes); hr != S_OK) return hr;
+  std::string temp = std::string(path) + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return ErrnoResult(errno);
+  HRESULT hr = S_OK;
+  ::fchmod(fd, 0644);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      hr = ErrnoResult(errno);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && hr == S_OK) hr = ErrnoResult(errno);
+  if (hr == S_OK && ::rename(temp.c_str(), path) != 0) hr = ErrnoResult(errno);
+  if (hr != S_OK) ::unlink(temp.c_str());
+  return hr;
+}
+
+void ExpandRow(const ImageView& v, std::int32_t y, std::uint8_t* out) {
+  const std::uint8_t* row = v.pixels + static_cast<std::size_t>(y) * v.stride;
+  for (std::int32_t x = 0; x < v.width; ++x, out += 4) {
+    std::uint8_t b = 0, g = 0, r = 0;
+    switch (v.bits_per_pixel) {
+      case 32:
+      case 24: {
+        const std::uint8_t* p = row + x * (v.bits_per_pixel / 8);
+        b = p[0];
+        g = p[1];
+        r = p[2];
+        break;
+      }
+      case 16: {
+        const unsigned px = row[2 * x] | row[2 * x + 1] << 8;
+        const unsigned r5 = (px >> 10) & 31, g5 = (px >> 5) & 31, b5 = px & 31;
+        r = static_cast<std::uint8_t>(r5 << 3 | r5 >> 2);
+        g = static_cast<std::uint8_t>(g5 << 3 | g5 >> 2);
+        b = static_cast<std::uint8_t>(b5 << 3 | b5 >> 2);
+        break;
+      }
+      default: {
+        const int bits = v.bits_per_pixel;
+        unsigned index = 0;
+        if (bits == 8) {
+          index = row[x];
+        } else if (bits == 4 || bits == 1) {
+          const int per_byte = 8 / bits;
+          index = (row[x / per_byte] >> (8 - bits * (x % per_byte + 1))) & ((1u << bits) - 1);
+        }
+        if (v.colors != nullptr && index < static_cast<unsigned>(v.color_count)) {
+          b = v.colors[index].blue;
+          g = v.colors[index].green;
+          r = v.colors[index].red;
+        }
+      }
+    }
+    out[0] = b;
+    out[1] = g;
+    out[2] = r;
+    out[3] = 0xFF;
+  }
+}
+
+}  // namespace orbiscape
