@@ -54,8 +54,15 @@ void ShadeRow(const BandLighting& b, int row, int width, const MapCoordinate* co
     } else {
       if ((mc & 0xFFFFu) != last_y) {
         last_y = mc & 0xFFFFu;
-        const double phi = (90.0 - yf * 180.0) * kLightRadiansPerDegree;
-        const double sin_lat = std::sin(phi), cos_lat = std::cos(phi);
+        double sin_lat, cos_lat;
+        if (b.latitude_sines) {
+          sin_lat = b.latitude_sines[last_y];
+          cos_lat = b.latitude_sines[0x10000 + last_y];
+        } else {
+          const double phi = (90.0 - yf * 180.0) * kLightRadiansPerDegree;
+          sin_lat = std::sin(phi);
+          cos_lat = std::cos(phi);
+        }
         sun_sin = sin_lat * b.sun.sin_latitude;
         sun_cos = cos_lat * b.sun.cos_latitude;
         moon_sin = sin_lat * b.moon.sin_latitude;
@@ -123,6 +130,14 @@ ShadeRowFunction Pick(bool clouds, bool rim) {
 }  // namespace
 
 SourceRaster BlackRaster() { return {kBlack, 0, 0.0, 0.0}; }
+
+void FillLatitudeSines(double* table) {
+  for (std::uint32_t ys = 0; ys <= 0xFFFF; ++ys) {
+    const double phi = (90.0 - MapYFraction(ys) * 180.0) * kLightRadiansPerDegree;
+    table[ys] = std::sin(phi);
+    table[0x10000 + ys] = std::cos(phi);
+  }
+}
 
 void FillLongitudeCosines(const SubPoint& body, double* table) {
   for (std::uint32_t xs = 0; xs <= 0xFFFF; ++xs) {

@@ -156,6 +156,9 @@ struct BandLighting {
   // Moon's only when its height matters (Real Moonlight).
   const double* sun_cos = nullptr;
   const double* moon_cos = nullptr;
+  // sin and cos of the latitude of every packed latitude step (2 x 65536 entries), for
+  // projections whose rows cross many parallels; null where each row keeps its latitude.
+  const double* latitude_sines = nullptr;
   SourceRaster day{}, night{}, third{};  // absent rasters read as black
   bool clouds = false;
   CloudRaster cloud{};
@@ -170,6 +173,10 @@ SourceRaster BlackRaster();
 // Fills `table` (65536 entries) with cos(lambda - body.longitude) for the longitude of every
 // packed MapCoordinate step.
 void FillLongitudeCosines(const SubPoint& body, double* table);
+
+// Fills `table` with sin (entries 0-65535) and cos (65536-131071) of the latitude of every
+// packed MapCoordinate step.
+void FillLatitudeSines(double* table);
 
 // Lights the marked pixels of one row: `coordinates` and `pixels` point at the row's first
 // element; the marker bytes are cleared as the pixels are written.

@@ -35,6 +35,12 @@ constexpr std::int64_t kLongestWaitMs = 0x7FFFFFFF;
 
 bool IsDisc(int projection) { return projection == 12 || projection == 13; }
 
+// The projections whose rows are not parallels: Van der Grinten, Transverse Mercator and the
+// discs. Their pixels take the sines of their latitudes from a table.
+bool CrossesParallels(int projection) {
+  return projection == 2 || projection == 5 || projection == 12 || projection == 13;
+}
+
 // A source with a map of a real size.
 bool Usable(IMapLoader* loader) {
   if (loader == nullptr || loader->GetMap() == nullptr) return false;
@@ -388,7 +394,12 @@ HRESULT CMapRenderer::LightBand(int band, int count, const Settings& settings, d
   b.sun = SubPoint::FromDegrees(sun.sub_latitude, sun.sub_longitude);
   b.moon = SubPoint::FromDegrees(moon.sub_latitude, moon.sub_longitude);
   b.night = b.third = BlackRaster();
-  std::vector<double> longitude_cosines;
+  std::vector<double> longitude_cosines, latitude_sines;
+  if (shading != kShadingDaylight && CrossesParallels(settings.projection)) {
+    latitude_sines.resize(2 * 65536);
+    FillLatitudeSines(latitude_sines.data());
+    b.latitude_sines = latitude_sines.data();
+  }
   if (shading != kShadingDaylight) {
     const bool moon_table = shading == kShadingReal;
     longitude_cosines.resize(moon_table ? 2 * 65536 : 65536);

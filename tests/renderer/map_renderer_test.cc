@@ -214,6 +214,7 @@ Rgb ExpectedColour(const Expectation& x, MapCoordinate mc, double jd) {
 struct ShadingCase {
   const char* label;
   Expectation x;
+  int projection = 1;
 };
 
 const ShadingCase kShadingCases[] = {
@@ -226,6 +227,8 @@ const ShadingCase kShadingCases[] = {
     {"daylight_only", {7, true, true, false}},
     {"seasonal_full_moonlight", {3, true, true, true}},
     {"seasonal_real_moonlight", {1, true, true, true}},
+    {"globe_real_moonlight", {1, true, true, false}, 13},
+    {"transverse_mercator_variable_moonlight", {4, true, true, false}, 5},
 };
 
 class RenderShading : public ::testing::TestWithParam<ShadingCase> {};
@@ -234,8 +237,11 @@ void PrintTo(const ShadingCase& c, std::ostream* os) { *os << c.label; }
 
 TEST_P(RenderShading, EveryPixelFollowsTheLightingRules) {
   const Expectation& x = GetParam().x;
+  const int projection = GetParam().projection;
   Rig s;
   s.renderer->SetShading(x.shading);
+  s.renderer->SetProjection(projection);
+  s.renderer->SetCenter(-20, 150);
   Ref<IMapLoader> day = MemoryLoader::Plain(x.seasonal ? kMapKindSeasonal : kMapKindSatellite, kDay);
   Ref<IMapLoader> night = MemoryLoader::Plain(kMapKindLunar, kNight);
   Ref<IMapLoader> third = MemoryLoader::Plain(kMapKindCityLights, kCity);
@@ -250,16 +256,20 @@ TEST_P(RenderShading, EveryPixelFollowsTheLightingRules) {
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w; ++c) {
       MapCoordinate mc;
-      ASSERT_TRUE(LocatePixel(1, {double(w), double(h), 0, 0, 1, false}, c, r, &mc));
+      if (!LocatePixel(projection, {double(w), double(h), -20, 150, 1, false}, c, r, &mc)) {
+        ASSERT_EQ(pixels[r * w + c], 0u) << "off the map: the background";
+        continue;
+      }
+      if (projection == 13 && std::hypot(c - w / 2.0, r - h / 2.0) > h / 2.0 - 3) continue;  // the rim
       const Rgb want = ExpectedColour(x, mc, jd);
       ASSERT_EQ(pixels[r * w + c], Packed(want)) << "pixel " << c << "," << r;
       night_pixels += Packed(want) != Packed(kDay);
       day_pixels += Packed(want) == Packed(kDay);
     }
   if (x.shading != 7) {
-    EXPECT_GT(night_pixels, w * h / 4);
+    EXPECT_GT(night_pixels, w * h / 8);
   }
-  EXPECT_GT(day_pixels, w * h / 4);
+  EXPECT_GT(day_pixels, w * h / 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RenderShading, ::testing::ValuesIn(kShadingCases),
