@@ -1,0 +1,336 @@
+#include "clouds/cloud_manager.h"
+
+#include <log4cpp/Category.hh>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "clouds/cloud_raster.h"
+#include "net/file_store.h"
+#include "net/http.h"
+#include "net/proxy.h"
+#include "prefs/plist.h"
+#include "prefs/preferences.h"
+#include "toolbox/log.h"
+#include "toolbox/sync.h"
+
+namespace orbiscape {
+namespace {
+
+constexpr const char* kSource = "CCloudManager";
+constexpr long kConnectTimeoutSeconds = 60;
+constexpr std::uintptr_t kTimerId = 1;
+constexpr int kQuit = 1;  // Attempt's answer when the worker was told to quit
+
+bool QuitWaiting() {
+  Message m;
+  return PeekMessage(&m, kCloudMsgQuit, kCloudMsgQuit, PeekMode::kNoRemove);
+}
+
+// The value of "csURL" of every dictionary in the arrays "CloudServers" and
+// "CloudServersHi", in that order.
+std::vector<std::string> MirrorUrls(CFDictionaryRef document) {
+  std::vector<std::string> urls;
+  for (const char* list_key : {"CloudServers", "CloudServersHi"}) {
+    __CFArray* array = CFCast<__CFArray>(DictionaryGetValue(document, StringConstant(list_key)));
+    if (array == nullptr) continue;
+    const CFIndex count = ArrayGetCount(array);
+    for (CFIndex i = 0; i < count; ++i) {
+      __CFDictionary* entry = CFCast<__CFDictionary>(ArrayGetValueAtIndex(array, i));
+      if (entry == nullptr) continue;
+      __CFString* url = CFCast<__CFString>(DictionaryGetValue(entry, StringConstant("csURL")));
+      if (url != nullptr) urls.push_back(StringGetUtf8(url));
+    }
+  }
+  return urls;
+}
+
+class CCloudManager final : public ComObject<ICloudManager> {
+ public:
+  CCloudManager(CloudManagerOptions options, std::string image_path, Ref<IDeviceRenderer> raster)
+      : options_(std::move(options)),
+        image_path_(std::move(image_path)),
+        raster_(std::move(raster)),
+        interval_min_(options_.schedule.update_interval_min) {}
+
+  ~CCloudManager() override { Stop(); }
+
+  HRESULT Start() {
+    LoadExistingImage();
+    try {
+      worker_ = std::thread([this] { Worker(); });
+    } catch (...) {
+      return E_FAIL;
+    }
+    started_.Wait();
+    return S_OK;
+  }
+
+  HRESULT Stop() override {
+    if (!worker_.joinable() && worker_id_.load() == 0) return kErrNoWorker;
+    bool expected = false;
+    if (!stopped_.compare_exchange_strong(expected, true)) return S_OK;
+    PostThreadMessage(worker_id_.load(), kCloudMsgQuit, 0, 0);
+    if (worker_.joinable()) worker_.join();
+    return S_OK;
+  }
+
+  HRESULT UpdateNow() override {
+    const ThreadId worker = worker_id_.load();
+    if (worker == 0 || stopped_.load()) return kErrNoWorker;
+    return PostThreadMessage(worker, kCloudMsgUpdateNow, 0, 0) ? S_OK : kErrNoWorker;
+  }
+
+  void SetUpdateInterval(std::uint32_t minutes) override {
+    interval_min_.store(minutes);
+    if (ThreadId worker = worker_id_.load(); worker != 0 && !stopped_.load())
+      PostThreadMessage(worker, kCloudMsgSetInterval, minutes, 0);
+  }
+  std::uint32_t GetUpdateInterval() override { return interval_min_.load(); }
+
+  void SetProgressCallback(ICallback* callback) override {
+    std::lock_guard lock(callback_mutex_);
+    progress_ = Ref<ICallback>::Share(callback);
+  }
+  ICallback* GetProgressCallback() override {
+    std::lock_guard lock(callback_mutex_);
+    return progress_.get();
+  }
+  void SetCompletionCallback(ICallback* callback) override {
+    std::lock_guard lock(callback_mutex_);
+    completion_ = Ref<ICallback>::Share(callback);
+  }
+  ICallback* GetCompletionCallback() override {
+    std::lock_guard lock(callback_mutex_);
+    return completion_.get();
+  }
+
+  std::uint8_t* LockCloudBits() override { return raster_->LockBits(); }
+  void UnlockCloudBits() override { raster_->UnlockBits(); }
+  std::uint8_t* GetCloudBits() override { return raster_->GetBits(); }
+  IDeviceRenderer* GetCloudRaster() override { return raster_.get(); }
+  void LockShared() override { raster_lock_.lock_shared(); }
+  void UnlockShared() override { raster_lock_.unlock_shared(); }
+  bool HasCloudRaster() override {
+    std::shared_lock lock(raster_lock_);
+    return raster_->GetBits() != nullptr;
+  }
+
+ private:
+  log4cpp::Category& Log() {
+    return options_.log ? *options_.log : log4cpp::Category::getInstance("main");
+  }
+
+  // Decoded outside every lock; the rendering task is paused and the exclusive side taken
+  // only for the copy into the surface.
+  HRESULT InstallRaster(const CloudImage& image) {
+    if (options_.rendering) options_.rendering->Pause();
+    HRESULT hr;
+    {
+      std::unique_lock lock(raster_lock_);
+      hr = FillCloudRaster(image, raster_.get());
+    }
+    if (options_.rendering) options_.rendering->Resume();
+    return hr;
+  }
+
+  void LoadExistingImage() {
+    std::ifstream in(image_path_, std::ios::binary);
+    if (!in) return;  // no image yet
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!IsCompleteJpeg(bytes.data(), bytes.size())) {
+      ORB_LOG_ERROR(Log(), kSource, "Failed with error %d. The existing clouds file is not a valid JPEG.\n",
+                    kErrNoMemory);
+      return;
+    }
+    CloudImage image;
+    HRESULT hr = DecodeCloudImage(bytes.data(), bytes.size(), &image);
+    if (hr == S_OK) hr = InstallRaster(image);
+    if (hr != S_OK) ORB_LOG_ERROR(Log(), kSource, "Failed creating cloud buffer with error %d.\n", hr);
+  }
+
+  HRESULT PickMirror(std::string* url) {
+    if (url == nullptr) return kErrParam;
+    if (!options_.mirrors) return kErrNothing;
+    CFHolder<__CFDictionary> document(options_.mirrors->CopyDocument());
+    if (!document) return kErrNothing;
+    // The list follows the document: a refreshed document brings its own mirrors.
+    if (document.get() != listed_document_.get()) {
+      mirror_urls_ = MirrorUrls(document.get());
+      listed_document_ = std::move(document);
+    }
+    if (mirror_urls_.empty()) return kErrNothing;
+    *url = mirror_urls_[random_() % mirror_urls_.size()];
+    return S_OK;
+  }
+
+  static int OnProgress(void* context, std::int64_t expected, std::int64_t received) {
+    auto* self = static_cast<CCloudManager*>(context);
+    int answer = 0;
+    Ref<ICallback> progress;
+    {
+      std::lock_guard lock(self->callback_mutex_);
+      progress = self->progress_;
+    }
+    if (progress) {
+      std::int64_t percent = expected < 1 ? 0 : received * 100 / expected;
+      if (percent < 0 || percent > 100) percent = 0;
+      std::vector<std::int32_t> results;
+      progress->Invoke(static_cast<std::intptr_t>(percent), &results);
+      for (std::int32_t r : results)
+        if (r != 0 && answer == 0) answer = r;
+    }
+    if (QuitWaiting()) return kErrCancelled;
+    return answer;
+  }
+
+  // One attempt: 0, a failure code, or kQuit.
+  HRESULT Attempt() {
+    EffectiveProxy proxy;
+    if (options_.proxy) GetEffectiveProxy(options_.proxy(), &proxy);
+    HttpOptions http;
+    MakeHttpOptions(&http, proxy);
+    SetHttpTimeout(&http, kConnectTimeoutSeconds);
+    SetHttpProgress(&http, OnProgress, this);
+
+    std::string url;
+    HRESULT hr = PickMirror(&url);
+    if (hr != S_OK) {
+      ORB_LOG_ERROR(Log(), kSource, "Failed with error %d to pick random cloud mirror.\n", hr);
+      return hr;
+    }
+    if (QuitWaiting()) return kQuit;
+    std::vector<std::uint8_t> bytes;
+    const int rc = HttpGetToMemory(url.c_str(), &bytes, http);
+    if (QuitWaiting()) return kQuit;
+    if (rc != 0) {
+      hr = static_cast<HRESULT>(kCloudDownloadErrorBase | (static_cast<std::uint32_t>(rc) & 0xFFFFu));
+      ORB_LOG_ERROR(Log(), kSource, "Failed with error 0x%08X to download clouds.\n", static_cast<unsigned>(hr));
+      return hr;
+    }
+    if (!IsCompleteJpeg(bytes.data(), bytes.size())) {
+      ORB_LOG_ERROR(Log(), kSource, "Failed with error %d. The downloaded file is not a valid JPEG.\n", kErrNoMemory);
+      return kErrNoMemory;
+    }
+    // Decoded before it is saved: an image that cannot be read never replaces a good one.
+    CloudImage image;
+    hr = DecodeCloudImage(bytes.data(), bytes.size(), &image);
+    if (hr != S_OK) {
+      ORB_LOG_ERROR(Log(), kSource, "Failed creating cloud buffer with error %d.\n", hr);
+      return hr;
+    }
+    if (int saved = ReplaceFileContents(image_path_, bytes.data(), bytes.size()); saved != 0) {
+      ORB_LOG_ERROR(Log(), kSource, "Failed writing clouds JPEG to disk with error %d.\n", saved);
+      return saved;
+    }
+    if (QuitWaiting()) return kQuit;
+    hr = InstallRaster(image);
+    if (hr != S_OK) ORB_LOG_ERROR(Log(), kSource, "Failed creating cloud buffer with error %d.\n", hr);
+    if (QuitWaiting()) return kQuit;
+    Ref<ICallback> completion;
+    {
+      std::lock_guard lock(callback_mutex_);
+      completion = completion_;
+    }
+    if (completion) completion->Invoke(static_cast<std::intptr_t>(hr), nullptr);
+    return hr;
+  }
+
+  void Schedule(std::uint32_t delay_ms) {
+    SetTimer(kTimerId, delay_ms);
+    if (options_.on_schedule) options_.on_schedule(delay_ms);
+  }
+
+  void Worker() {
+    random_.seed(std::random_device{}());
+    EnsureMessageQueue();
+    worker_id_.store(GetCurrentThreadId());
+    started_.Set();
+    const CloudSchedule& s = options_.schedule;
+    std::uint32_t failures = 0;
+    bool attempt = true;
+    for (;;) {
+      if (attempt) {
+        KillTimer(kTimerId);
+        const HRESULT result = Attempt();
+        if (result == kQuit) break;
+        if (result == S_OK) {
+          failures = 0;
+          Schedule(interval_min_.load() * s.ms_per_minute);
+        } else {
+          if (options_.on_failure) options_.on_failure();
+          if (++failures > s.retry_limit) {
+            failures = 0;
+            Schedule(s.rest_ms);
+          } else {
+            Schedule(s.retry_delay_s * s.ms_per_second);
+          }
+        }
+        attempt = false;
+      }
+      Message m;
+      if (!GetMessage(&m, 0, 0) || m.message == kCloudMsgQuit) break;
+      switch (m.message) {
+        case WM_TIMER:
+          attempt = m.wparam == kTimerId;
+          break;
+        case kCloudMsgUpdateNow:
+          attempt = true;
+          break;
+        case kCloudMsgSetInterval:
+          interval_min_.store(static_cast<std::uint32_t>(m.wparam));
+          Schedule(static_cast<std::uint32_t>(m.wparam) * s.ms_per_minute);
+          break;
+        case kCloudMsgSetTimer:
+          Schedule(static_cast<std::uint32_t>(m.wparam));
+          break;
+        default:
+          break;
+      }
+    }
+    KillTimer(kTimerId);
+  }
+
+  const CloudManagerOptions options_;
+  const std::string image_path_;
+  Ref<IDeviceRenderer> raster_;
+  ReaderWriterLock raster_lock_;
+  std::atomic<std::uint32_t> interval_min_;
+  std::mutex callback_mutex_;
+  Ref<ICallback> progress_;
+  Ref<ICallback> completion_;
+  // The worker's own.
+  std::mt19937 random_;
+  CFHolder<__CFDictionary> listed_document_;
+  std::vector<std::string> mirror_urls_;
+  Event started_{true, false};
+  std::atomic<bool> stopped_{false};
+  std::atomic<ThreadId> worker_id_{0};
+  std::thread worker_;
+};
+
+}  // namespace
+
+HRESULT CreateCloudManager(const CloudManagerOptions& options, ICloudManager** out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = nullptr;
+  std::string folder = options.data_folder.empty() ? GetDataFolder() : options.data_folder;
+  if (folder.empty()) return E_FAIL;
+  if (folder.back() != '/') folder += '/';
+  Ref<IDeviceRenderer> raster;
+  if (HRESULT hr = CreateDeviceRenderer(raster.Put()); hr != S_OK) return hr;
+  Ref<CCloudManager> manager = Ref<CCloudManager>::Adopt(
+      new (std::nothrow) CCloudManager(options, folder + kCloudImageFileName, std::move(raster)));
+  if (!manager) return E_OUTOFMEMORY;
+  if (HRESULT hr = manager->Start(); hr != S_OK) return hr;
+  *out = manager.Detach();
+  return S_OK;
+}
+
+}  // namespace orbiscape

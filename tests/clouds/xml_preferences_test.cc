@@ -1,0 +1,168 @@
+// The mirror document against the loopback test server.
+#include "clouds/xml_preferences.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "local_servers.h"
+#include "recorder.h"
+#include "toolbox/log.h"
+
+namespace orbiscape {
+namespace {
+
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+std::string Document(const std::string& url) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CloudServers</key><array><dict><key>csURL</key><string>" + url +
+         "</string></dict></array><key>Other</key><integer>3</integer></dict></plist>\n";
+}
+
+// The first "csURL" of "CloudServers", or "".
+std::string FirstUrl(CFDictionaryRef document) {
+  if (!document) return "";
+  auto* array = CFCast<__CFArray>(DictionaryGetValue(document, StringConstant("CloudServers")));
+  auto* entry = array ? CFCast<__CFDictionary>(ArrayGetValueAtIndex(array, 0)) : nullptr;
+  auto* url = entry ? CFCast<__CFString>(DictionaryGetValue(entry, StringConstant("csURL"))) : nullptr;
+  return url ? StringGetUtf8(url) : "";
+}
+
+std::int32_t CountCall(ICallback*, void* context, std::intptr_t) {
+  static_cast<testing::Recorder<int>*>(context)->Add(1);
+  return 0;
+}
+
+class MirrorListTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    served_ = new TempFolder;
+    WriteFile(served_->path() + "mirrors.xml", Document("http://fresh.example/clouds.jpg"));
+    WriteFile(served_->path() + "page.html", "<html><body>Portal</body></html>");
+    server_ = new testing::LocalHttpServer;
+    ASSERT_TRUE(server_->Start(served_->path()));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete served_;
+  }
+  void SetUp() override {
+    LibraryStart("");
+    SetUpLog(data_.path());
+    options_.data_folder = data_.path();
+    options_.schedule = {100'000, 10, 10, 30};  // success, retry, limit, rest (ms)
+    options_.on_schedule = [this](std::uint32_t delay) { delays_.Add(delay); };
+  }
+  void TearDown() override {
+    ShutDownLog();
+    LibraryStop();
+  }
+  std::string LocalCopy() const { return data_.path() + kMirrorDocumentFileName; }
+
+  static TempFolder* served_;
+  static testing::LocalHttpServer* server_;
+  TempFolder data_;
+  MirrorListOptions options_;
+  testing::Recorder<std::uint32_t> delays_;
+};
+TempFolder* MirrorListTest::served_ = nullptr;
+testing::LocalHttpServer* MirrorListTest::server_ = nullptr;
+
+TEST_F(MirrorListTest, StartsFromTheLocalCopyElseTheShippedOne) {
+  WriteFile(LocalCopy(), Document("http://local.example/clouds.jpg"));
+  options_.shipped_copy = ORB_SHIPPED_MIRRORS;
+  {
+    Ref<IXMLPreferences> mirrors;
+    ASSERT_EQ(CreateXMLPreferences(options_, mirrors.Put()), S_OK);
+    CFHolder<__CFDictionary> doc(mirrors->CopyDocument());
+    EXPECT_EQ(FirstUrl(doc.get()), "http://local.example/clouds.jpg");
+    EXPECT_NE(mirrors->GetWorkerThreadId(), 0u);
+  }
+  WriteFile(LocalCopy(), "damaged");
+  {
+    Ref<IXMLPreferences> mirrors;
+    ASSERT_EQ(CreateXMLPreferences(options_, mirrors.Put()), S_OK);
+    CFHolder<__CFDictionary> doc(mirrors->CopyDocument());
+    // The shipped document names https mirrors of 2048 x 1024 images first.
+    EXPECT_EQ(FirstUrl(doc.get()).rfind("https://", 0), 0u);
+  }
+  options_.shipped_copy.clear();
+  {
+    Ref<IXMLPreferences> mirrors;
+    ASSERT_EQ(CreateXMLPreferences(options_, mirrors.Put()), S_OK);
+    EXPECT_EQ(mirrors->CopyDocument(), nullptr);
+    // Without an address nothing is fetched, and a request says so.
+    ASSERT_EQ(mirrors->RequestUpdate(true), S_OK);
+    Message m;
+    ASSERT_TRUE(GetMessage(&m, WM_USER, WM_USER));
+    EXPECT_EQ(static_cast<std::int32_t>(m.wparam), kErrNothing);
+    EXPECT_TRUE(delays_.Values().empty());
+  }
+}
+
+TEST_F(MirrorListTest, AGoodRefreshIsSavedAndPublished) {
+  WriteFile(LocalCopy(), Document("http://local.example/clouds.jpg"));
+  options_.document_url = server_->Url("/files/mirrors.xml");
+  Ref<ICallback> callback;
+  ASSERT_EQ(CreateCallback(callback.Put()), S_OK);
+  testing::Recorder<int> calls;
+  CallbackRegistration registration;
+  ASSERT_EQ(callback->Register(CountCall, &calls, &registration), S_OK);
+  Ref<IXMLPreferences> mirrors;
+  ASSERT_EQ(CreateXMLPreferences(options_, mirrors.Put()), S_OK);
+  mirrors->SetUpdateCallback(callback.get());
+  ASSERT_EQ(mirrors->RequestUpdate(true), S_OK);
+  Message m;
+  ASSERT_TRUE(GetMessage(&m, WM_USER, WM_USER));
+  EXPECT_EQ(static_cast<std::int32_t>(m.wparam), 0);
+  CFHolder<__CFDictionary> doc(mirrors->CopyDocument());
+  EXPECT_EQ(FirstUrl(doc.get()), "http://fresh.example/clouds.jpg");
+  EXPECT_EQ(ReadFile(LocalCopy()), ReadFile(served_->path() + "mirrors.xml"));
+  EXPECT_GE(calls.WaitFor(1).size(), 1u);
+  // The attempt at start and the requested one were both good: a day until the next.
+  EXPECT_EQ(delays_.WaitFor(2), (std::vector<std::uint32_t>{100'000, 100'000}));
+}
+
+TEST_F(MirrorListTest, FailuresKeepTheDocumentAndFollowTheSchedule) {
+  const std::string local = Document("http://local.example/clouds.jpg");
+  WriteFile(LocalCopy(), local);
+  struct Case {
+    const char* path;
+    const char* log_line;
+  };
+  const Case cases[] = {
+      {"/files/page.html", "Failed to parse xml prefs with error"},
+      {"/status/404", "Failed to download xml prefs with error 88."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::Recorder<std::uint32_t> delays;
+    options_.on_schedule = [&delays](std::uint32_t delay) { delays.Add(delay); };
+    options_.document_url = server_->Url(c.path);
+    Ref<IXMLPreferences> mirrors;
+    ASSERT_EQ(CreateXMLPreferences(options_, mirrors.Put()), S_OK);
+    // Ten retries 10 ms apart, the eleventh failure rests, then retries again.
+    std::vector<std::uint32_t> expected(10, 10);
+    expected.push_back(30);
+    expected.push_back(10);
+    EXPECT_EQ(delays.WaitFor(12), expected);
+    mirrors.Reset();
+    EXPECT_EQ(ReadFile(LocalCopy()), local);
+    EXPECT_NE(ReadFile(data_.path() + kLogFileName).find(std::string("CXMLPreferences:") ), std::string::npos);
+    EXPECT_NE(ReadFile(data_.path() + kLogFileName).find(c.log_line), std::string::npos);
+  }
+}
+
+TEST(MirrorDocumentUrlTest, FromTheEnvironment) {
+  setenv(kMirrorsUrlVariable, "https://mirrors.example/list.xml", 1);
+  EXPECT_EQ(MirrorDocumentUrl(), "https://mirrors.example/list.xml");
+  unsetenv(kMirrorsUrlVariable);
+  // Not started, no preference file read: empty, so no refresh.
+  EXPECT_EQ(MirrorDocumentUrl(), "");
+}
+
+}  // namespace
+}  // namespace orbiscape
