@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/find_city_command.h"
 #include "cli/locate_command.h"
 #include "cli/options.h"
 
@@ -20,6 +21,7 @@ struct Command {
 
 // One entry per command.
 constexpr Command kCommands[] = {
+    {"--find-city", RunFindCityCommand, "  orbiscape-render --find-city PREFIX [--atlas FILE]\n      \"N locations\", then \"city|country|lat|lon\" for each atlas row whose city or country\n      begins with PREFIX (any case), in city order.\n"},
     {"--ephemeris", RunEphemerisCommand,
      "  orbiscape-render --ephemeris [--time T]\n"
      "      One JSON object on stdout: the time, the Julian Day, the Sun (right ascension,\n"
