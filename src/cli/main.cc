@@ -8,6 +8,7 @@
 #include "cli/find_city_command.h"
 #include "cli/locate_command.h"
 #include "cli/options.h"
+#include "cli/update_clouds_command.h"
 
 namespace orbiscape::cli {
 namespace {
@@ -22,6 +23,7 @@ struct Command {
 // One entry per command.
 constexpr Command kCommands[] = {
     {"--find-city", RunFindCityCommand, "  orbiscape-render --find-city PREFIX [--atlas FILE]\n      \"N locations\", then \"city|country|lat|lon\" for each atlas row whose city or country\n      begins with PREFIX (any case), in city order.\n"},
+    {"--update-clouds", RunUpdateCloudsCommand, "  orbiscape-render --update-clouds [--mirrors FILE]\n      One download attempt of the cloud image into the data folder; prints its path.\n"},
     {"--ephemeris", RunEphemerisCommand,
      "  orbiscape-render --ephemeris [--time T]\n"
      "      One JSON object on stdout: the time, the Julian Day, the Sun (right ascension,\n"

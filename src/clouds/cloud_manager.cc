@@ -264,7 +264,7 @@ class CCloudManager final : public ComObject<ICloudManager> {
           failures = 0;
           Schedule(interval_min_.load() * s.ms_per_minute);
         } else {
-          if (options_.on_failure) options_.on_failure();
+          if (options_.on_failure) options_.on_failure(result);
           if (++failures > s.retry_limit) {
             failures = 0;
             Schedule(s.rest_ms);

@@ -56,8 +56,8 @@ struct CloudManagerOptions {
   std::function<ProxySettings()> proxy;    // the stored proxy settings (none: no proxy)
   log4cpp::Category* log = nullptr;        // none: the category "main"
   CloudSchedule schedule;
-  // After a failed attempt: the tray resets its status display and icon.
-  std::function<void()> on_failure;
+  // After a failed attempt, with its result: the tray resets its status display and icon.
+  std::function<void(HRESULT result)> on_failure;
   // Told every delay the worker schedules after an attempt (diagnostics, tests).
   std::function<void(std::uint32_t delay_ms)> on_schedule;
 };

@@ -93,7 +93,10 @@ class CloudManagerTest : public ::testing::Test {
     options.schedule.rest_ms = 30;
     options.schedule.ms_per_minute = 20;
     options.schedule.update_interval_min = interval_min;
-    options.on_failure = [this] { ++failures_; };
+    options.on_failure = [this](HRESULT result) {
+      ++failures_;
+      EXPECT_NE(result, S_OK);
+    };
     options.on_schedule = [this](std::uint32_t delay) { delays_.Add(delay); };
     ASSERT_EQ(CreateCallback(completion_.Put()), S_OK);
     CallbackRegistration registration;
