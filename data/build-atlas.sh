@@ -3,7 +3,8 @@
 # files of the older atlas form (shipped empty; the program only checks that they exist) —
 # from freely licensed data:
 #   Debian libgeonames0   resource /com/lomiri/geonames/cities.compiled in libgeonames.so.0
-#                         (GeoNames cities with country and IANA zone)
+#                         (GeoNames cities with country and IANA zone; geonames.org,
+#                         CC BY 4.0: credit it wherever the atlas ships)
 #   Debian tzdata         /usr/share/zoneinfo: each zone's POSIX TZ footer gives the GMT
 #                         offset, the zone abbreviations and the daylight-saving rules
 # The resource is read with `gresource` (Debian libglib2.0-bin). When libgeonames0 is not

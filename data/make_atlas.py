@@ -2,6 +2,8 @@
 """Builds Orbiscape's city database, Atlas.db, from the GeoNames cities shipped
 in Debian's libgeonames0 and the system's time-zone database.
 
+The city data is GeoNames' (geonames.org), licensed CC BY 4.0.
+
 Table `cities`, 13 columns in this order (rows are read by position):
   id, city, country, lat, lon, gmt_offset, std_zone, dst_zone,
   dst_start, dst_end, dst_shift, station, favorite
@@ -30,35 +32,78 @@ import unicodedata
 NAME_BYTES = 31          # city and country fields hold 31 bytes and a NUL
 ZONEINFO = '/usr/share/zoneinfo'
 
-# Capitals that the GeoNames selection in libgeonames lacks (positions and
-# zones as GeoNames gives them: geonames.org ids in the comments).
+# Capitals that the GeoNames selection in libgeonames lacks (positions, zones and
+# populations as GeoNames gives them; geonames.org ids in the comments).
 EXTRA_CITIES = [
-    # city, admin1, country, zone, population, lat, lon
-    ('Vatican City', '', 'Vatican City', 'Europe/Vatican', 829, 41.90236, 12.45332),   # 6691831
-    ('Gibraltar', '', 'Gibraltar', 'Europe/Gibraltar', 26544, 36.14474, -5.35257),     # 2411585
-    ('Oranjestad', '', 'Aruba', 'America/Aruba', 29998, 12.52398, -70.02703),          # 3577154
-    ('Willemstad', '', 'Curacao', 'America/Curacao', 125000, 12.1084, -68.93354),      # 3513090
-    ('Philipsburg', '', 'Sint Maarten', 'America/Lower_Princes', 1327, 18.026, -63.04582),  # 3513392
-    ('Road Town', '', 'British Virgin Islands', 'America/Tortola', 8449, 18.42693, -64.62079),  # 3577430
-    ('Cockburn Town', '', 'Turks and Caicos Islands', 'America/Grand_Turk', 3720, 21.46122, -71.14188),  # 3576994
-    ('Alofi', '', 'Niue', 'Pacific/Niue', 624, -19.05951, -169.92086),                 # 4036284
-    ('Flying Fish Cove', '', 'Christmas Island', 'Indian/Christmas', 500, -10.42172, 105.67912),  # 2078127
-    ('West Island', '', 'Cocos Islands', 'Indian/Cocos', 120, -12.15681, 96.82251),    # 7304591
-    ('Adamstown', '', 'Pitcairn Islands', 'Pacific/Pitcairn', 46, -25.06597, -130.10147),  # 4030723
+    # country code, country, city, zone, population, lat, lon
+    ('SG', 'Singapore', 'Singapore', 'Asia/Singapore', 5638700, 1.28967, 103.85007),    # 1880252
+    ('MR', 'Mauritania', 'Nouakchott', 'Africa/Nouakchott', 661400, 18.08581, -15.9785),  # 2377450
+    ('VA', 'Vatican City', 'Vatican City', 'Europe/Vatican', 829, 41.90236, 12.45332),  # 6691831
+    ('GI', 'Gibraltar', 'Gibraltar', 'Europe/Gibraltar', 26544, 36.14474, -5.35257),    # 2411585
+    ('AW', 'Aruba', 'Oranjestad', 'America/Aruba', 29998, 12.52398, -70.02703),         # 3577154
+    ('CW', 'Curacao', 'Willemstad', 'America/Curacao', 125000, 12.1084, -68.93354),     # 3513090
+    ('SX', 'Sint Maarten', 'Philipsburg', 'America/Lower_Princes', 1327, 18.026, -63.04582),  # 3513392
+    ('VG', 'British Virgin Islands', 'Road Town', 'America/Tortola', 8449, 18.42693, -64.62079),  # 3577430
+    ('TC', 'Turks and Caicos Islands', 'Cockburn Town', 'America/Grand_Turk', 3720, 21.46122, -71.14188),  # 3576994
+    ('NU', 'Niue', 'Alofi', 'Pacific/Niue', 624, -19.05951, -169.92086),                # 4036284
+    ('CX', 'Christmas Island', 'Flying Fish Cove', 'Indian/Christmas', 500, -10.42172, 105.67912),  # 2078127
+    ('CC', 'Cocos Islands', 'West Island', 'Indian/Cocos', 120, -12.15681, 96.82251),   # 7304591
+    ('PN', 'Pitcairn Islands', 'Adamstown', 'Pacific/Pitcairn', 46, -25.06597, -130.10147),  # 4030723
 ]
 
-# Capitals checked after the build (a missing one fails it): a sample across
-# the continents, including the smallest states.
-REQUIRED_CAPITALS = [
-    ('London', 'United Kingdom'), ('Paris', 'France'), ('Washington D.C.', 'United States of America'),
-    ('Ottawa', 'Canada'), ('Canberra', 'Australia'), ('Wellington', 'New Zealand'), ('Tokyo', 'Japan'),
-    ('Beijing', 'China'), ('New Delhi', 'India'), ('Brasília', 'Brazil'), ('Buenos Aires', 'Argentina'),
-    ('Cairo', 'Egypt'), ('Nairobi', 'Kenya'), ('Pretoria', 'South Africa'), ('Moscow', 'Russia'),
-    ('Vaduz', 'Liechtenstein'), ('Valletta', 'Malta'), ('Funafuti', 'Tuvalu'), ('Ngerulmud', 'Palau'),
-    ('Vatican City', 'Vatican City'), ('Andorra la Vella', 'Andorra'), ('San Marino', 'San Marino'),
-    ('Majuro', 'Marshall Islands'), ('Palikir', 'Micronesia'), ("Nuku'alofa", 'Tonga'),
-    ('Reykjavik', 'Iceland'), ('Kabul', 'Afghanistan'), ('Nay Pyi Taw', 'Myanmar'),
-]
+# Names the selection gives in a form that is out of date or too long for the record.
+RENAMED_CITIES = {
+    ('KZ', 'Nur-Sultan'): 'Astana',  # renamed back in 2022
+    ('AE', 'Abu Dhabi Island and Internal Islands City'): 'Abu Dhabi',
+    ('NR', 'Yaren District'): 'Yaren',
+}
+
+# The capital of every member and observer state of the United Nations, and of Kosovo and
+# Taiwan, by country code; the build fails when one is missing.
+CAPITALS = {
+    'AF': 'Kabul', 'AL': 'Tirana', 'DZ': 'Algiers', 'AD': 'Andorra la Vella', 'AO': 'Luanda',
+    'AG': "St John's", 'AR': 'Buenos Aires', 'AM': 'Yerevan', 'AU': 'Canberra', 'AT': 'Vienna',
+    'AZ': 'Baku', 'BS': 'Nassau', 'BH': 'Manama', 'BD': 'Dhaka', 'BB': 'Bridgetown',
+    'BY': 'Minsk', 'BE': 'Brussels', 'BZ': 'Belmopan', 'BJ': 'Porto-Novo', 'BT': 'Thimphu',
+    'BO': 'Sucre', 'BA': 'Sarajevo', 'BW': 'Gaborone', 'BR': 'Brasília',
+    'BN': 'Bandar Seri Begawan', 'BG': 'Sofia', 'BF': 'Ouagadougou', 'BI': 'Gitega',
+    'CV': 'Praia', 'KH': 'Phnom Penh', 'CM': 'Yaoundé', 'CA': 'Ottawa', 'CF': 'Bangui',
+    'TD': "N'Djamena", 'CL': 'Santiago', 'CN': 'Beijing', 'CO': 'Bogotá', 'KM': 'Moroni',
+    'CG': 'Brazzaville', 'CD': 'Kinshasa', 'CR': 'San José', 'CI': 'Yamoussoukro',
+    'HR': 'Zagreb', 'CU': 'Havana', 'CY': 'Nicosia', 'CZ': 'Prague', 'DK': 'Copenhagen',
+    'DJ': 'Djibouti', 'DM': 'Roseau', 'DO': 'Santo Domingo', 'EC': 'Quito', 'EG': 'Cairo',
+    'SV': 'San Salvador', 'GQ': 'Malabo', 'ER': 'Asmara', 'EE': 'Tallinn', 'SZ': 'Mbabane',
+    'ET': 'Addis Ababa', 'FJ': 'Suva', 'FI': 'Helsinki', 'FR': 'Paris', 'GA': 'Libreville',
+    'GM': 'Banjul', 'GE': 'Tbilisi', 'DE': 'Berlin', 'GH': 'Accra', 'GR': 'Athens',
+    'GD': "St. George's", 'GT': 'Guatemala City', 'GN': 'Conakry', 'GW': 'Bissau',
+    'GY': 'Georgetown', 'HT': 'Port-au-Prince', 'HN': 'Tegucigalpa', 'HU': 'Budapest',
+    'IS': 'Reykjavik', 'IN': 'New Delhi', 'ID': 'Jakarta', 'IR': 'Tehran', 'IQ': 'Baghdad',
+    'IE': 'Dublin', 'IL': 'Jerusalem', 'IT': 'Rome', 'JM': 'Kingston', 'JP': 'Tokyo',
+    'JO': 'Amman', 'KZ': 'Astana', 'KE': 'Nairobi', 'KI': 'Tarawa', 'KP': 'Pyongyang',
+    'KR': 'Seoul', 'KW': 'Kuwait City', 'KG': 'Bishkek', 'LA': 'Vientiane', 'LV': 'Riga',
+    'LB': 'Beirut', 'LS': 'Maseru', 'LR': 'Monrovia', 'LY': 'Tripoli', 'LI': 'Vaduz',
+    'LT': 'Vilnius', 'LU': 'Luxembourg', 'MG': 'Antananarivo', 'MW': 'Lilongwe',
+    'MY': 'Kuala Lumpur', 'MV': 'Malé', 'ML': 'Bamako', 'MT': 'Valletta', 'MH': 'Majuro',
+    'MR': 'Nouakchott', 'MU': 'Port Louis', 'MX': 'Mexico City', 'FM': 'Palikir',
+    'MD': 'Chișinău', 'MC': 'Monaco', 'MN': 'Ulaanbaatar', 'ME': 'Podgorica', 'MA': 'Rabat',
+    'MZ': 'Maputo', 'MM': 'Nay Pyi Taw', 'NA': 'Windhoek', 'NR': 'Yaren', 'NP': 'Kathmandu',
+    'NL': 'Amsterdam', 'NZ': 'Wellington', 'NI': 'Managua', 'NE': 'Niamey', 'NG': 'Abuja',
+    'MK': 'Skopje', 'NO': 'Oslo', 'OM': 'Muscat', 'PK': 'Islamabad', 'PW': 'Ngerulmud',
+    'PA': 'Panama City', 'PG': 'Port Moresby', 'PY': 'Asunción', 'PE': 'Lima',
+    'PH': 'Manila', 'PL': 'Warsaw', 'PT': 'Lisbon', 'QA': 'Doha', 'RO': 'Bucharest',
+    'RU': 'Moscow', 'RW': 'Kigali', 'KN': 'Basseterre', 'LC': 'Castries', 'VC': 'Kingstown',
+    'WS': 'Apia', 'SM': 'San Marino', 'ST': 'São Tomé', 'SA': 'Riyadh', 'SN': 'Dakar',
+    'RS': 'Belgrade', 'SC': 'Victoria', 'SL': 'Freetown', 'SG': 'Singapore',
+    'SK': 'Bratislava', 'SI': 'Ljubljana', 'SB': 'Honiara', 'SO': 'Mogadishu',
+    'ZA': 'Pretoria', 'SS': 'Juba', 'ES': 'Madrid', 'LK': 'Sri Jayewardenepura Kotte',
+    'SD': 'Khartoum', 'SR': 'Paramaribo', 'SE': 'Stockholm', 'CH': 'Bern', 'SY': 'Damascus',
+    'TJ': 'Dushanbe', 'TZ': 'Dodoma', 'TH': 'Bangkok', 'TL': 'Dili', 'TG': 'Lomé',
+    'TO': "Nuku'alofa", 'TT': 'Port of Spain', 'TN': 'Tunis', 'TR': 'Ankara',
+    'TM': 'Ashgabat', 'TV': 'Funafuti', 'UG': 'Kampala', 'UA': 'Kyiv', 'AE': 'Abu Dhabi',
+    'GB': 'London', 'US': 'Washington D.C.', 'UY': 'Montevideo', 'UZ': 'Tashkent',
+    'VU': 'Port Vila', 'VA': 'Vatican City', 'VE': 'Caracas', 'VN': 'Hanoi', 'YE': 'Sanaa',
+    'ZM': 'Lusaka', 'ZW': 'Harare', 'PS': 'Ramallah', 'XK': 'Pristina', 'TW': 'Taipei',
+}
 
 
 # --------------------------------------------------------------------------
@@ -280,18 +325,17 @@ def stored_name(name):
 
 
 def unique_rows(cities):
-    """Gives every (city, country) one row: a name that several cities of one
-    country share gets the admin1 name in brackets where that fits; the smaller
-    of any cities still alike are left out. Largest first."""
+    """Gives every (city, country) one row, largest first: where several cities
+    of one country share a name, the largest keeps it and the others get their
+    admin1 name in brackets where that fits; the smaller of any cities still
+    alike are left out."""
     cities = sorted(cities, key=lambda c: (-c['population'], c['id']))
-    groups = {}
     for c in cities:
         c['city'], c['country_name'] = fit_name(c['name']), fit_name(c['country'])
-        groups.setdefault((c['city'], c['country_name']), []).append(c)
     kept, taken = [], set()
     for c in cities:
         name = c['city']
-        if len(groups[(name, c['country_name'])]) > 1 and c['admin1']:
+        if (name, c['country_name']) in taken and c['admin1']:
             longer = '%s (%s)' % (name, c['admin1'])
             if len(longer.encode('utf-8')) <= NAME_BYTES:
                 name = longer
@@ -325,9 +369,14 @@ SCHEMA = '''create table cities (
 
 
 def build_rows(cities, zoneinfo=ZONEINFO):
+    """The table's rows; ValueError when a capital of CAPITALS is missing."""
+    kept = unique_rows(cities)
+    missing = missing_capitals(kept)
+    if missing:
+        raise ValueError('capitals missing: %r' % missing)
     zones = {}
     rows = []
-    for c in unique_rows(cities):
+    for c in kept:
         zone = c['zone']
         if zone not in zones:
             zones[zone] = zone_fields(posix_footer(zone, zoneinfo))
@@ -351,21 +400,23 @@ def write_database(path, rows):
         db.close()
 
 
+def missing_capitals(cities):
+    """The (country code, capital) pairs of CAPITALS without a row among `cities`."""
+    have = {(c['country_code'], c['city']) for c in cities}
+    return sorted((cc, name) for cc, name in CAPITALS.items()
+                  if (cc, unicodedata.normalize('NFC', name)) not in have)
+
+
 def check_database(path):
     db = sqlite3.connect(path)
     try:
         count = db.execute('select count(*) from cities').fetchone()[0]
-        missing = [c for c in REQUIRED_CAPITALS
-                   if db.execute('select 1 from cities where city=? and country=?',
-                                 (stored_name(c[0]), stored_name(c[1]))).fetchone() is None]
         columns = [r[1] for r in db.execute('pragma table_info(cities)')]
     finally:
         db.close()
     if columns != ['id', 'city', 'country', 'lat', 'lon', 'gmt_offset', 'std_zone', 'dst_zone',
                    'dst_start', 'dst_end', 'dst_shift', 'station', 'favorite']:
         raise ValueError('unexpected columns %r' % columns)
-    if missing:
-        raise ValueError('capitals missing: %r' % missing)
     return count
 
 
@@ -378,10 +429,12 @@ def main(argv=None):
 
     with open(args.cities, 'rb') as f:
         cities = parse_cities(f.read())
-    for city, admin1, country, zone, population, lat, lon in EXTRA_CITIES:
-        cities.append({'id': 'extra-' + city, 'name': city, 'admin1': admin1, 'country_code': '',
+    for code, country, city, zone, population, lat, lon in EXTRA_CITIES:
+        cities.append({'id': 'extra-' + city, 'name': city, 'admin1': '', 'country_code': code,
                        'country': country, 'zone': zone, 'population': population,
                        'lat': lat, 'lon': lon})
+    for c in cities:
+        c['name'] = RENAMED_CITIES.get((c['country_code'], c['name']), c['name'])
     rows = build_rows(cities, args.zoneinfo)
     part = args.database + '.part'
     try:

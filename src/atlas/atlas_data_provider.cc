@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -399,7 +399,9 @@ void CAtlasDataProvider::CacheRows(long first, long last) {
   Statement s = FilteredStatement("select *", order_by_ + ", rowid limit ?2,?3;");
   if (!s) return;
   sqlite3_bind_int64(s.get(), 2, first);
-  sqlite3_bind_int64(s.get(), 3, static_cast<sqlite3_int64>(last) - first + 1);
+  // A negative count is no limit (for a range that reaches the largest index).
+  const sqlite3_int64 count = last - first < LONG_MAX ? static_cast<sqlite3_int64>(last - first) + 1 : -1;
+  sqlite3_bind_int64(s.get(), 3, count);
   try {
     while (sqlite3_step(s.get()) == SQLITE_ROW) rows_.push_back(atlas_sql::RecordFromRow(s.get()));
   } catch (const std::bad_alloc&) {

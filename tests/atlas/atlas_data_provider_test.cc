@@ -203,12 +203,15 @@ TEST_F(AtlasProviderTest, UnopenableAtlasGivesUnexpected) {
          fs::create_directory(s / "Atlas.db");
        }},
   };
+  // The out-pointer starts as another (live) object, and ends null.
+  Ref<IAtlasDataProvider> other = Make();
+  ASSERT_TRUE(other);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
     c.prepare(shipped_, atlas_);
-    IAtlasDataProvider* atlas = reinterpret_cast<IAtlasDataProvider*>(alerts_.data() + 1);  // not null
+    IAtlasDataProvider* atlas = other.get();
     EXPECT_EQ(CreateAtlasDataProvider(nullptr, Where(), &atlas), E_UNEXPECTED);
     EXPECT_EQ(atlas, nullptr);
   }

@@ -129,14 +129,20 @@ class AnglesAndNames(unittest.TestCase):
 
     def test_unique_rows(self):
         def city(name, admin1, population):
-            return {'id': name + admin1, 'name': name, 'admin1': admin1, 'country': 'Testland',
-                    'population': population}
+            return {'id': name + admin1 + str(population), 'name': name, 'admin1': admin1,
+                    'country': 'Testland', 'population': population}
         rows = make_atlas.unique_rows([
             city('Springfield', 'Illinois', 100), city('Springfield', 'Missouri', 200),
-            city('Springfield', 'Missouri', 50), city('Paris', 'Ile', 10)])
+            city('Springfield', 'Missouri', 50), city('Springfield', 'Missouri', 20),
+            city('Paris', 'Ile', 10)])
+        # The largest keeps the plain name; the last Springfield of Missouri is one too many.
         self.assertEqual([r['city'] for r in rows],
-                         ['Springfield (Missouri)', 'Springfield (Illinois)', 'Paris'])
+                         ['Springfield', 'Springfield (Illinois)', 'Springfield (Missouri)', 'Paris'])
 
+    def test_capitals_are_checked(self):
+        rows = [{'country_code': cc, 'city': name} for cc, name in make_atlas.CAPITALS.items()]
+        self.assertEqual(make_atlas.missing_capitals(rows), [])
+        self.assertEqual(make_atlas.missing_capitals(rows[1:]), [('AF', 'Kabul')])
 
 if __name__ == '__main__':
     unittest.main()
