@@ -192,19 +192,18 @@ class CCloudManager final : public ComObject<ICloudManager> {
 
   // One attempt: 0, a failure code, or kQuit.
   HRESULT Attempt() {
-    EffectiveProxy proxy;
-    if (options_.proxy) GetEffectiveProxy(options_.proxy(), &proxy);
-    HttpOptions http;
-    MakeHttpOptions(&http, proxy);
-    SetHttpTimeout(&http, kConnectTimeoutSeconds);
-    SetHttpProgress(&http, OnProgress, this);
-
     std::string url;
     HRESULT hr = PickMirror(&url);
     if (hr != S_OK) {
       ORB_LOG_ERROR(Log(), kSource, "Failed with error %d to pick random cloud mirror.\n", hr);
       return hr;
     }
+    EffectiveProxy proxy;
+    if (options_.proxy) GetEffectiveProxy(options_.proxy(), &proxy, ProxySchemeForUrl(url));
+    HttpOptions http;
+    MakeHttpOptions(&http, proxy);
+    SetHttpTimeout(&http, kConnectTimeoutSeconds);
+    SetHttpProgress(&http, OnProgress, this);
     if (QuitWaiting()) return kQuit;
     std::vector<std::uint8_t> bytes;
     const int rc = HttpGetToMemory(url.c_str(), &bytes, http);

@@ -240,12 +240,18 @@ std::optional<SystemProxy> GetSystemProxy(ProxyScheme scheme) {
   return EnvironmentProxy(scheme);
 }
 
-void GetEffectiveProxy(const ProxySettings& settings, EffectiveProxy* out) {
+ProxyScheme ProxySchemeForUrl(std::string_view url) {
+  std::string head(url.substr(0, 8));
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  return head == "https://" ? ProxyScheme::kHttps : ProxyScheme::kHttp;
+}
+
+void GetEffectiveProxy(const ProxySettings& settings, EffectiveProxy* out, ProxyScheme scheme) {
   if (out == nullptr) return;
   WipeSecret(out->password);
   *out = EffectiveProxy();
   if (settings.enabled && settings.use_system_settings) {
-    if (std::optional<SystemProxy> system = GetSystemProxy(ProxyScheme::kHttp)) {
+    if (std::optional<SystemProxy> system = GetSystemProxy(scheme)) {
       out->host = system->host;
       out->port = system->port;
       out->user = system->user;

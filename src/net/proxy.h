@@ -38,12 +38,17 @@ struct SystemProxy {
 // The proxy schemes, as the system's settings name them.
 enum class ProxyScheme { kHttp, kHttps, kFtp, kSocks };
 
+// The scheme whose system proxy serves `url`: https for "https://" addresses, else http.
+ProxyScheme ProxySchemeForUrl(std::string_view url);
+
 // Decides the proxy from the settings:
-//  - proxy enabled, system settings: the system's proxy for http with its credentials;
+//  - proxy enabled, system settings: the system's proxy for `scheme` (the scheme of the
+//    address about to be fetched) with its credentials;
 //  - proxy enabled, own settings: `address` and `port`;
 //  - otherwise no proxy.
 // With own settings (or none), the user name and password when authentication is required.
-void GetEffectiveProxy(const ProxySettings& settings, EffectiveProxy* out);
+void GetEffectiveProxy(const ProxySettings& settings, EffectiveProxy* out,
+                       ProxyScheme scheme = ProxyScheme::kHttp);
 
 // The system's proxy for `scheme`; none when the system names none.
 std::optional<SystemProxy> GetSystemProxy(ProxyScheme scheme);

@@ -7,6 +7,7 @@
 
 #include "local_servers.h"
 #include "recorder.h"
+#include "prefs/preferences.h"
 #include "toolbox/log.h"
 
 namespace orbiscape {
@@ -156,12 +157,29 @@ TEST_F(MirrorListTest, FailuresKeepTheDocumentAndFollowTheSchedule) {
   }
 }
 
-TEST(MirrorDocumentUrlTest, FromTheEnvironment) {
-  setenv(kMirrorsUrlVariable, "https://mirrors.example/list.xml", 1);
-  EXPECT_EQ(MirrorDocumentUrl(), "https://mirrors.example/list.xml");
+TEST(MirrorDocumentUrlTest, FromTheEnvironmentElseThePreferenceFile) {
+  TempFolder home;
+  const char* old_home = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
   unsetenv(kMirrorsUrlVariable);
-  // Not started, no preference file read: empty, so no refresh.
+  LibraryStart(PreferencesSubfolder());
+  // Nothing set: empty, so no refresh.
   EXPECT_EQ(MirrorDocumentUrl(), "");
+  CFHolder<__CFDictionary> general(DictionaryCreateMutable(nullptr));
+  ASSERT_EQ(SetStringValue(general.get(), kMirrorsUrlKey, "https://prefs.example/list.xml"), 0);
+  PreferencesSetAppValue(StringConstant(kGeneralPrefsKey), general.get(), StringConstant(kPrefsDomain));
+  ASSERT_TRUE(PreferencesAppSynchronize(StringConstant(kPrefsDomain)));
+  EXPECT_EQ(MirrorDocumentUrl(), "https://prefs.example/list.xml");
+  // The environment comes first, even when it says "none".
+  setenv(kMirrorsUrlVariable, "https://env.example/list.xml", 1);
+  EXPECT_EQ(MirrorDocumentUrl(), "https://env.example/list.xml");
+  setenv(kMirrorsUrlVariable, "", 1);
+  EXPECT_EQ(MirrorDocumentUrl(), "");
+  unsetenv(kMirrorsUrlVariable);
+  LibraryStop();
+  if (old_home) setenv("XDG_CONFIG_HOME", saved_home.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

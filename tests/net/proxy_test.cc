@@ -173,9 +173,15 @@ TEST_F(GnomeProxyTest, ManualModeNamesTheProxy) {
   settings.enabled = true;
   settings.use_system_settings = true;
   EffectiveProxy effective;
-  GetEffectiveProxy(settings, &effective);
+  GetEffectiveProxy(settings, &effective, ProxySchemeForUrl("http://mirror.example/a.xml"));
   EXPECT_EQ(effective.host, "gnomehost");
   EXPECT_EQ(effective.user, "carol");
+  // An https address asks for the https proxy: GNOME names none, the environment decides.
+  ScopedEnv https("https_proxy", "envtls:8443");
+  GetEffectiveProxy(settings, &effective, ProxySchemeForUrl("HTTPS://mirror.example/clouds.jpg"));
+  EXPECT_EQ(effective.host, "envtls");
+  EXPECT_EQ(effective.port, 8443);
+  EXPECT_FALSE(effective.user);
   g_object_unref(http);
   g_object_unref(proxy);
 }
