@@ -43,6 +43,17 @@ bool IsFile(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// Removes the journal files SQLite may have left beside `database`: a journal left by an
+// interrupted write belongs to the old file and would damage a new one put in its place.
+void RemoveJournals(const fs::path& database) {
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    fs::path journal = database;
+    journal += suffix;
+    std::error_code ignored;
+    fs::remove(journal, ignored);
+  }
+}
+
 // Copies `from` over `to` through a temporary file beside `to`, so that `to` is either the
 // old file or the whole new one.
 std::error_code CopyReplacing(const fs::path& from, const fs::path& to) {
@@ -50,6 +61,7 @@ std::error_code CopyReplacing(const fs::path& from, const fs::path& to) {
   fs::path part = to;
   part += ".part";
   fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
+  if (!ec && to.filename() == kAtlasDatabaseFileName) RemoveJournals(to);
   if (!ec) fs::rename(part, to, ec);
   if (ec) {
     std::error_code ignored;
@@ -65,7 +77,8 @@ std::error_code CopyAtlasFolder(const fs::path& shipped, const fs::path& atlas) 
   fs::create_directories(atlas, ec);
   if (ec) return ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(shipped, ec)) {
-    if (!entry.is_regular_file()) continue;
+    std::error_code kind;
+    if (!entry.is_regular_file(kind)) continue;
     if (std::error_code copy = CopyReplacing(entry.path(), atlas / entry.path().filename())) return copy;
   }
   return ec;
@@ -104,11 +117,11 @@ void CloseAtlasFiles(AtlasFiles* f) {
   f->main_atlas = f->user_atlas = -1;
 }
 
-// Opens the atlas database read-write (read-only when the file is write-protected) if it is
-// a readable atlas.
-Database OpenAtlas(const fs::path& path) {
+// Opens an atlas database (SQLITE_OPEN_READWRITE: read-only when the file is
+// write-protected) if it is a readable atlas.
+Database OpenAtlas(const fs::path& path, int flags) {
   if (!IsFile(path)) return nullptr;
-  Database db = atlas_sql::OpenDatabase(path.string(), SQLITE_OPEN_READWRITE);
+  Database db = atlas_sql::OpenDatabase(path.string(), flags);
   if (!db || !atlas_sql::IsUsableAtlas(db.get())) return nullptr;
   return db;
 }
@@ -230,10 +243,10 @@ HRESULT CAtlasDataProvider::Open() {
     if (std::error_code copy = CopyReplacing(shipped_database, database))
       ORB_LOG_ERROR(Log(), kComponent, "cannot copy \"%s\": %s\n", shipped_database.c_str(), copy.message().c_str());
   }
-  db_ = OpenAtlas(database);
-  if (!db_ && IsFile(database) && OpenAtlas(shipped_database)) {
+  db_ = OpenAtlas(database, SQLITE_OPEN_READWRITE);
+  if (!db_ && IsFile(database) && OpenAtlas(shipped_database, SQLITE_OPEN_READONLY)) {
     ORB_LOG_ERROR(Log(), kComponent, "\"%s\" is damaged; the shipped atlas replaces it\n", database.c_str());
-    if (!CopyReplacing(shipped_database, database)) db_ = OpenAtlas(database);
+    if (!CopyReplacing(shipped_database, database)) db_ = OpenAtlas(database, SQLITE_OPEN_READWRITE);
   }
   if (!db_) {
     ORB_LOG_ERROR(Log(), kComponent, "cannot open the atlas \"%s\"\n", database.c_str());

@@ -18,13 +18,18 @@ std::vector<std::string> ProgramAtlasFolders() {
   return {folder.string(), (folder / ".." / "share" / "orbiscape").lexically_normal().string()};
 }
 
-std::string FindProgramAtlas() {
+std::string FindProgramAtlasFolder() {
   for (const std::string& folder : ProgramAtlasFolders()) {
-    const fs::path candidate = fs::path(folder) / kAtlasFolderName / kAtlasDatabaseFileName;
     std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return candidate.string();
+    if (fs::is_regular_file(fs::path(folder) / kAtlasFolderName / kAtlasDatabaseFileName, ec)) return folder;
   }
   return {};
+}
+
+std::string FindProgramAtlas() {
+  const std::string folder = FindProgramAtlasFolder();
+  if (folder.empty()) return {};
+  return (fs::path(folder) / kAtlasFolderName / kAtlasDatabaseFileName).string();
 }
 
 HRESULT FindCities(const std::string& atlas_path, std::string_view prefix, std::vector<CityRecord>* out,

@@ -18,8 +18,11 @@ namespace orbiscape {
 // tried: the folder of the running program, then ../share/orbiscape beside it.
 std::vector<std::string> ProgramAtlasFolders();
 
-// "<folder>/Orbiscape Atlas Files/Atlas.db" of the first of ProgramAtlasFolders() that has
-// it; "" when none has.
+// The first of ProgramAtlasFolders() that holds "Orbiscape Atlas Files/Atlas.db" (the
+// program folder of an AtlasLocation); "" when none does.
+std::string FindProgramAtlasFolder();
+
+// That folder's "Orbiscape Atlas Files/Atlas.db"; "" when there is none.
 std::string FindProgramAtlas();
 
 // The full records of the rows whose city or country begins with `prefix` (ASCII letters in

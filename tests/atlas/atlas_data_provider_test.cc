@@ -117,10 +117,14 @@ TEST_F(AtlasProviderTest, FactoryAndInterfaces) {
 
 // A fresh data folder receives the whole shipped atlas folder and the user atlas.
 TEST_F(AtlasProviderTest, OpenCopiesTheShippedAtlasIntoAnEmptyDataFolder) {
+  // A journal left beside an earlier atlas must not be applied to the new copy.
+  fs::create_directories(atlas_);
+  testing::WriteFile(atlas_ / "Atlas.db-journal", std::string(512, '\x7f'));
   Ref<IAtlasDataProvider> atlas = Make();
   ASSERT_TRUE(atlas);
   for (const char* name : {"Atlas.db", "Orbiscape Main Atlas", "cityIndex.dat", "countryIndex.dat", "Orbiscape User Atlas"})
     EXPECT_TRUE(fs::is_regular_file(atlas_ / name)) << name;
+  EXPECT_FALSE(fs::exists(atlas_ / "Atlas.db-journal"));
   EXPECT_TRUE(alerts_.empty());
   const AtlasFiles* files = atlas->GetAtlasFiles();
   ASSERT_NE(files, nullptr);
