@@ -16,8 +16,13 @@ class CMapManager final : public ComObject<IMapManager> {
   explicit CMapManager(std::string folder) : folder_(std::move(folder)) {}
 
   ~CMapManager() override {
-    std::lock_guard lock(mutex_);
-    loaders_.clear();  // each loader deletes its cache file
+    std::map<std::int32_t, Ref<IMapLoader>> loaders;
+    {
+      std::lock_guard lock(mutex_);
+      loaders.swap(loaders_);
+    }
+    // Released outside the lock (each loader deletes its cache file), since a build's
+    // progress callback may look loaders up while holding its loader's lock.
   }
 
   HRESULT AddMap(IOrbiscapeMap* map, std::int32_t code) override {
