@@ -5,4 +5,4 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build"
-"$root/build/src/cli/orbiscape-render" --ephemeris --time now
+"$root/build/bin/orbiscape-render" --ephemeris --time now
