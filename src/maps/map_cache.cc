@@ -166,14 +166,13 @@ HRESULT CMapLoader::CreateFile(std::int64_t size) {
   if (path.size() >= PATH_MAX) {
     hr = ENAMETOOLONG;
   } else {
-    // Never through a symbolic link, and only a regular file of our own, since the cache
-    // folder may be shared.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-      hr = errno;
-    } else {
-      struct stat st {};
-      if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) hr = EPERM;
+    // The old file is replaced by a new one rather than cut short: another process (the
+    // program and orbiscape-render share the folder) may still map it, and the new file is
+    // made only if nothing lies at the path, never through a link someone put there.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) hr = errno;
+    if (hr == S_OK) {
+      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd_ < 0) hr = errno;
     }
   }
   ORB_LOG(Log(), PriorityOf(hr), kComponent, "CreateFileW returned %d\n", hr);

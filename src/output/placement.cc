@@ -1,10 +1,17 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "output/device_renderer.h"
 
 namespace orbiscape {
+namespace {
+
+// Up to this many copies a tiled picture is drawn copy by copy.
+constexpr std::int64_t kFewTiles = 64;
+
+}  // namespace
 
 HRESULT PlaceBackgroundPicture(const char* path, IDeviceRenderer* device, const DeviceRect* reference,
                                std::int32_t placement) {
@@ -47,10 +54,24 @@ HRESULT PlaceBackgroundPicture(const char* path, IDeviceRenderer* device, const 
       return draw((dw - w) / 2, (dh - h) / 2, w, h);
     }
     case kPlaceTile: {
-      HRESULT hr = S_OK;
       const std::int64_t columns = dw / iw + 1, rows = dh / ih + 1;
-      for (std::int64_t r = 0; r < rows && hr == S_OK; ++r)
-        for (std::int64_t c = 0; c < columns && hr == S_OK; ++c) hr = draw(c * iw, r * ih, iw, ih);
+      if (image.has_alpha || columns * rows <= kFewTiles) {
+        HRESULT hr = S_OK;
+        for (std::int64_t r = 0; r < rows && hr == S_OK; ++r)
+          for (std::int64_t c = 0; c < columns && hr == S_OK; ++c) hr = draw(c * iw, r * ih, iw, ih);
+        return hr;
+      }
+      // Many copies of an opaque picture: one drawing, then the tiled area doubled by
+      // copying it beside and below itself, which gives the same pixels.
+      HRESULT hr = draw(0, 0, iw, ih);
+      for (std::int64_t done = iw; hr == S_OK && done < dw; done *= 2)
+        hr = device->DrawImagePart(device, kSourceDevice, static_cast<std::int32_t>(done), 0, 0, 0,
+                                   static_cast<std::int32_t>(std::min(done, dw - done)), static_cast<std::int32_t>(ih),
+                                   nullptr);
+      for (std::int64_t done = ih; hr == S_OK && done < dh; done *= 2)
+        hr = device->DrawImagePart(device, kSourceDevice, 0, static_cast<std::int32_t>(done), 0, 0,
+                                   static_cast<std::int32_t>(dw), static_cast<std::int32_t>(std::min(done, dh - done)),
+                                   nullptr);
       return hr;
     }
     case kPlaceStretch:

@@ -5,6 +5,7 @@
 #include <log4cpp/Category.hh>
 #include <log4cpp/OstreamAppender.hh>
 #include <log4cpp/PatternLayout.hh>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -251,10 +252,48 @@ TEST(MapCache, NeverWritesThroughALink) {
   WriteStrips(map.get(), "image/jpeg");
   const std::string victim = folder.path() + "victim";
   std::ofstream(victim) << "precious";
-  std::filesystem::create_symlink(victim, folder.cache() + "Orbiscape Satelite Solar Map");
+  const std::string path = folder.cache() + "Orbiscape Satelite Solar Map";
+  std::filesystem::create_symlink(victim, path);
   Ref<IMapLoader> loader = NewLoader(folder.cache(), map.get());
-  EXPECT_EQ(loader->BuildCache(nullptr), ELOOP);
+  EXPECT_EQ(loader->BuildCache(nullptr), S_OK);
   EXPECT_EQ(ReadFile(victim).size(), 8u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+}
+
+TEST(MapCache, AnotherMappingOfTheOldFileKeepsItsRaster) {
+  // Another process (here: a mapping of our own) that still maps the previous cache file
+  // keeps reading it whole while the cache is rebuilt.
+  MapsFolder folder;
+  Ref<IOrbiscapeMap> map = MakeMap(kMapKindSatellite, folder.path(), {40, 20}, {40, 10});
+  WriteStrips(map.get(), "image/png");
+  Ref<IMapLoader> loader = NewLoader(folder.cache(), map.get());
+  ASSERT_EQ(loader->BuildCache(nullptr), S_OK);
+  const std::string path = folder.cache() + "Orbiscape Satelite Solar Map";
+  const std::size_t size = static_cast<std::size_t>(MapCacheFileSize({40, 20}));
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* other = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  ASSERT_NE(other, MAP_FAILED);
+  const std::vector<std::uint8_t> before(static_cast<std::uint8_t*>(other), static_cast<std::uint8_t*>(other) + size);
+  // New strips of one grey, and the cache rebuilt from them.
+  Image grey;
+  grey.width = 40;
+  grey.height = 10;
+  grey.bits_per_pixel = 24;
+  grey.stride = 120;
+  grey.pixels.assign(1200, 0x55);
+  for (int index = 0; index < 2; ++index) {
+    char name[4096];
+    ASSERT_EQ(map->GetTileFileName(index, name, sizeof name), S_OK);
+    ASSERT_EQ(SaveImage(grey.View(), name, "image/png"), S_OK);
+  }
+  ASSERT_EQ(loader->BuildCache(nullptr), S_OK);
+  const std::vector<std::uint8_t> rebuilt = ReadFile(path);
+  ASSERT_EQ(rebuilt.size(), size);
+  EXPECT_EQ(rebuilt[size / 2], 0x55);
+  EXPECT_EQ(std::memcmp(other, before.data(), size), 0);
+  ::munmap(other, size);
 }
 
 TEST(MapCache, LogsTheFileSteps) {

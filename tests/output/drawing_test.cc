@@ -131,6 +131,8 @@ TEST(BackgroundPlacement, PlacesThePicture) {
       {"keep proportions, wider", 1600, 600, kPlaceStretchKeepingProportions, false, {0, 0, 800, 600}},
       {"keep proportions, small", 40, 20, kPlaceStretchKeepingProportions, false, {0, 0, 800, 600}},
       {"tile", 300, 250, kPlaceTile, false, {0, 0, 800, 600}},
+      {"tile, many copies", 7, 5, kPlaceTile, false, {0, 0, 800, 600}},
+      {"tile, preview", 70, 50, kPlaceTile, true, {0, 0, 80, 60}},
       {"use the system's settings", 400, 300, -2, false, {0, 0, 0, 0}},
       {"unknown", 400, 300, 4, false, {0, 0, 0, 0}},
       {"preview, centre", 400, 300, kPlaceCentre, true, {20, 15, 60, 45}},
@@ -152,11 +154,20 @@ TEST(BackgroundPlacement, PlacesThePicture) {
       // Drawn 1600 x 600 from the corner: only the white left half is in the device.
       EXPECT_EQ(PixelAt(d.get(), 799, 300), kWhite);
     }
-    if (r.placement == kPlaceTile) {
-      // A copy at its own size every 300 x 250 pixels.
-      for (auto [x, y] : {std::pair{0, 0}, {300, 0}, {600, 250}, {300, 500}}) EXPECT_EQ(PixelAt(d.get(), x, y), kRed);
+    if (r.placement == kPlaceTile && !r.preview) {
+      // A copy at its own size from the corner, rightwards and downwards.
+      for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x) {
+          const int px = x % w, py = y % h;
+          const std::uint32_t want = px == 0 && py == 0 ? kRed : px >= w / 2 ? kBlue : kWhite;
+          ASSERT_EQ(PixelAt(d.get(), x, y), want) << x << "," << y;
+        }
+    }
+    if (r.placement == kPlaceTile && r.preview) {
+      // Scaled like the screen: copies of 7 x 5 pixels.
+      EXPECT_EQ(PixelAt(d.get(), 7, 5), PixelAt(d.get(), 0, 0));
       EXPECT_EQ(PixelAt(d.get(), 1, 1), kWhite);
-      EXPECT_EQ(PixelAt(d.get(), 299, 1), kBlue);
+      EXPECT_EQ(PixelAt(d.get(), 6, 1), kBlue);
     }
   }
 }
