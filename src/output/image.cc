@@ -72,12 +72,24 @@ HRESULT DecodeJpeg(const std::uint8_t* data, std::size_t size, Image* out) {
   image.width = w;
   image.height = h;
   const bool grey = cs == TJCS_GRAY;
-  image.bits_per_pixel = grey ? 8 : 24;
+  const bool cmyk = cs == TJCS_CMYK || cs == TJCS_YCCK;
+  // CMYK pictures are decoded as four bytes a pixel and turned into B, G, R in place.
+  image.bits_per_pixel = grey ? 8 : cmyk ? 32 : 24;
   if (!Allocate(&image)) return Status(GraphicsStatus::kOutOfMemory);
   if (tjDecompress2(tj.h, data, static_cast<unsigned long>(size), image.pixels.data(), w, image.stride, h,
-                    grey ? TJPF_GRAY : TJPF_BGR, kDecodeFlags) != 0)
+                    grey ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_BGR, kDecodeFlags) != 0)
     return kCorrupt;
   if (grey) image.palette = GreyRamp();
+  if (cmyk) {
+    // The values are stored inverted (as Adobe writes them): R = C K / 255, and so on.
+    for (std::uint8_t* p = image.pixels.data(); p < image.pixels.data() + image.pixels.size(); p += 4) {
+      const unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+      p[0] = static_cast<std::uint8_t>((y * k + 127) / 255);
+      p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+      p[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
+      p[3] = 0xFF;
+    }
+  }
   *out = std::move(image);
   return S_OK;
 }

@@ -133,6 +133,34 @@ TEST(ImageFiles, GreyJpegLoadsAsEightBitsWithGreyTable) {
   EXPECT_EQ(table[77].red, 77);
 }
 
+TEST(ImageFiles, CmykJpegIsTurnedIntoColour) {
+  // Inverted CMYK as Adobe and libjpeg-turbo store it (libjpeg-turbo cmyk.h): 255 is no ink.
+  struct Row {
+    std::uint8_t c, m, y, k;
+    std::uint32_t rgb;
+  };
+  const Row rows[] = {{255, 255, 255, 255, 0xFFFFFF}, {0, 255, 255, 255, 0x00FFFF}, {255, 255, 255, 0, 0x000000},
+                      {255, 0, 255, 255, 0xFF00FF}};
+  for (const Row& r : rows) {
+    std::vector<std::uint8_t> cmyk;
+    for (int i = 0; i < 16 * 16; ++i) cmyk.insert(cmyk.end(), {r.c, r.m, r.y, r.k});
+    tjhandle tj = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, cmyk.data(), 16, 64, 16, TJPF_CMYK, &jpeg, &size, TJSAMP_444, 100, 0), 0);
+    tjDestroy(tj);
+    Image image;
+    const HRESULT hr = DecodeImage(jpeg, size, &image);
+    tjFree(jpeg);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_EQ(image.bits_per_pixel, 32);
+    EXPECT_FALSE(image.has_alpha);
+    const std::uint8_t* p = &image.pixels[5 * image.stride + 4 * 5];
+    const std::uint32_t got = p[2] << 16 | p[1] << 8 | p[0];
+    for (int s = 0; s < 24; s += 8) EXPECT_NEAR(int((got >> s) & 0xFF), int((r.rgb >> s) & 0xFF), 3) << std::hex << r.rgb;
+  }
+}
+
 TEST(ImageFiles, SavingWithoutEncoderWritesNothing) {
   TempFolder folder;
   Ref<IDeviceRenderer> d = NewDevice(4, 4, 32);
