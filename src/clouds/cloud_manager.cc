@@ -28,6 +28,12 @@ constexpr long kConnectTimeoutSeconds = 60;
 constexpr std::uintptr_t kTimerId = 1;
 constexpr int kQuit = 1;  // Attempt's answer when the worker was told to quit
 
+// A product of the schedule's units, kept below the timer's "no limit" value.
+std::uint32_t Milliseconds(std::uint64_t count, std::uint64_t unit_ms) {
+  const std::uint64_t ms = count * unit_ms;
+  return ms >= 0xFFFFFFFFu ? 0xFFFFFFFEu : static_cast<std::uint32_t>(ms);
+}
+
 bool QuitWaiting() {
   Message m;
   return PeekMessage(&m, kCloudMsgQuit, kCloudMsgQuit, PeekMode::kNoRemove);
@@ -261,14 +267,14 @@ class CCloudManager final : public ComObject<ICloudManager> {
         if (result == kQuit) break;
         if (result == S_OK) {
           failures = 0;
-          Schedule(interval_min_.load() * s.ms_per_minute);
+          Schedule(Milliseconds(interval_min_.load(), s.ms_per_minute));
         } else {
           if (options_.on_failure) options_.on_failure(result);
           if (++failures > s.retry_limit) {
             failures = 0;
             Schedule(s.rest_ms);
           } else {
-            Schedule(s.retry_delay_s * s.ms_per_second);
+            Schedule(Milliseconds(s.retry_delay_s, s.ms_per_second));
           }
         }
         attempt = false;
@@ -284,7 +290,7 @@ class CCloudManager final : public ComObject<ICloudManager> {
           break;
         case kCloudMsgSetInterval:
           interval_min_.store(static_cast<std::uint32_t>(m.wparam));
-          Schedule(static_cast<std::uint32_t>(m.wparam) * s.ms_per_minute);
+          Schedule(Milliseconds(m.wparam, s.ms_per_minute));
           break;
         case kCloudMsgSetTimer:
           Schedule(static_cast<std::uint32_t>(m.wparam));
