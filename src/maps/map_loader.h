@@ -54,7 +54,9 @@ class IMapLoader : public IUnknown {
  public:
   static constexpr GUID kIid{0xA2038282, 0xE671, 0x4FDB, {0xB4, 0x81, 0x6A, 0x4A, 0xD0, 0xFD, 0xE4, 0x74}};
 
-  // (Re)writes the cache from the map's strips; `callback` may be null. 0 or an error.
+  // (Re)writes the cache from the map's strips; `callback` may be null. The callback is
+  // invoked after every line with this loader (IMapLoader*) as its argument; a non-zero
+  // answer stops the build with that code (-128 for a cancel). 0 or an error.
   virtual HRESULT BuildCache(ICallback* callback) = 0;
   // Enters as a reader and returns the raster (null when the view is not mapped).
   virtual std::uint8_t* BeginRead() = 0;

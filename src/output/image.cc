@@ -450,8 +450,15 @@ HRESULT SaveImage(const ImageView& view, const char* path, const char* mime) {
   if (path == nullptr || mime == nullptr) return kErrParam;
   std::vector<std::uint8_t> bytes;
   if (HRESULT hr = EncodeImage(view, mime, &bytes); hr != S_OK) return hr;
-  std::string temp = std::string(path) + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
+  // The temporary file keeps the extension, so that a save cut short by a crash is
+  // cleaned up with the older pictures.
+  const std::string target(path);
+  const std::size_t slash = target.rfind('/');
+  const std::size_t dot = target.rfind('.');
+  const std::string suffix =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? target.substr(dot) : "";
+  std::string temp = target.substr(0, target.size() - suffix.size()) + ".part-XXXXXX" + suffix;
+  const int fd = ::mkstemps(temp.data(), static_cast<int>(suffix.size()));
   if (fd < 0) return ErrnoResult(errno);
   HRESULT hr = S_OK;
   ::fchmod(fd, 0644);

@@ -114,8 +114,9 @@ bool HasEncoder(const char* mime_type);
 // Encodes the pixels with the encoder of `mime_type` (JPEG at its default quality 75,
 // PNG, BMP at the view's own depth). -2114 without an encoder, -50 for an empty view.
 HRESULT EncodeImage(const ImageView& view, const char* mime_type, std::vector<std::uint8_t>* out);
-// EncodeImage, then writes the file under a temporary name in the same folder and renames
-// it into place, so that no partial file is ever left at `path`. Mode 0644.
+// EncodeImage, then writes the file under a temporary name in the same folder (with the
+// same extension) and renames it into place, so that no partial file is ever left at
+// `path`. Mode 0644.
 HRESULT SaveImage(const ImageView& view, const char* path, const char* mime_type);
 
 // One row of any depth as 32-bit B, G, R, 0xFF pixels (`out` holds width x 4 bytes).

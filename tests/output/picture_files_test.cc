@@ -23,7 +23,9 @@ TEST(PictureFiles, NameAndFormat) {
 
 TEST(PictureFiles, DeletesOlderPicturesOnly) {
   TempFolder folder;
+  // A save cut short leaves its temporary file, which has the extension too.
   for (const char* name : {"OrbiscapeWallpaper00000001.JPG", "OrbiscapeWallpaper00000002.JPG", "other.jpg",
+                           "OrbiscapeWallpaper00000003.part-Xy12Ab.JPG",
                            "Orbiscape Clouds.jpg", "notes.txt", "picture.png", "jpg"})
     WriteBytes(folder.File(name), {1, 2, 3});
   std::filesystem::create_directory(folder.File("album.jpg"));
