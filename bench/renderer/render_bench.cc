@@ -1,4 +1,4 @@
-// One 3840 x 2160 Real Moonlight picture with clouds from synthetic 5400 x 2700 rasters,
+// 3840 x 2160 pictures in every shading, with and without clouds, from synthetic 5400 x 2700 rasters,
 // against the memory floor of the same work: reading every source byte once and writing the
 // output once, on the same number of threads.
 #include <benchmark/benchmark.h>
@@ -107,15 +107,16 @@ Scene& TheScene() {
 
 int Threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
-void Render(benchmark::State& state, int projection, int shading, bool clouds) {
+// Arguments: threads (0 one, 1 all), projection code, shading code, clouds (0/1).
+void BM_Render(benchmark::State& state) {
   Scene& s = TheScene();
   Ref<IMapRenderer> renderer;
   CreateMapRenderer(s.host.get(), renderer.Put());
-  renderer->SetProjection(projection);
-  renderer->SetShading(shading);
-  renderer->SetShowClouds(clouds);
-  renderer->SetCloudIntensity(100);
   const bool threads = state.range(0) != 0;
+  renderer->SetProjection(static_cast<std::int32_t>(state.range(1)));
+  renderer->SetShading(static_cast<std::int32_t>(state.range(2)));
+  renderer->SetShowClouds(static_cast<std::int32_t>(state.range(3)));
+  renderer->SetCloudIntensity(100);
   for (auto _ : state) {
     s.device->Fill(0);
     const HRESULT hr = renderer->Render(s.day.get(), s.night.get(), s.third.get(), s.device.get(), nullptr, threads);
@@ -125,15 +126,13 @@ void Render(benchmark::State& state, int projection, int shading, bool clouds) {
   state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(kPictureWidth) * kPictureHeight / 1e6,
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
-
-void BM_RealMoonlightWithClouds(benchmark::State& state) { Render(state, 1, 1, true); }
-BENCHMARK(BM_RealMoonlightWithClouds)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_GlobeRealMoonlightWithClouds(benchmark::State& state) { Render(state, 13, 1, true); }
-BENCHMARK(BM_GlobeRealMoonlightWithClouds)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_DaylightOnly(benchmark::State& state) { Render(state, 1, 7, false); }
-BENCHMARK(BM_DaylightOnly)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Every shading (Real, Full, Variable, No Moonlight, Daylight Only) with and without clouds,
+// on the equirectangular map (1) and the globe (13), on one thread and on all.
+BENCHMARK(BM_Render)
+    ->ArgNames({"threads", "projection", "shading", "clouds"})
+    ->ArgsProduct({{0, 1}, {1, 13}, {1, 3, 4, 5, 7}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The floor: every byte of the three rasters and the cloud image read once, every output
 // pixel written once, split over the threads as the renderer splits its rows.

@@ -1,15 +1,14 @@
 #include "renderer/lighting.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "renderer/lighting_vector.h"
+
 namespace orbiscape {
 namespace {
 
-// How the pixels of a band are lit; fixed per band.
-enum class Mode {
-  kDaylight,    // shading 7: every pixel is in full day
-  kRealMoon,    // night light, moonlight from the Moon's height at the pixel
-  kNightLight,  // night light, moonlight m0 everywhere
-  kDimmed,      // neither night image nor city lights: the day map dimmed
-};
+using lighting_detail::Mode;
 
 const std::uint8_t kBlack[6] = {0, 0, 0, 0, 0, 0};
 
@@ -20,18 +19,6 @@ inline std::uint32_t Pack(const Rgb& c) {
 
 inline Rgb DayUnderClouds(const Rgb& day, double a) {
   return {DayChannel(day.red, a), DayChannel(day.green, a), DayChannel(day.blue, a)};
-}
-
-// Cosines of the zenith angle at the edges of the lighting ranges: above kDayCos the body
-// is more than 6 degrees high, below kNightCos the Sun is more than 12 degrees down, below 0
-// the Moon has set. Pixels clearly on one side skip the arc cosine; within kMargin of an
-// edge the elevation is computed as the formula has it.
-const double kDayCos = std::cos(84.0 / kLightDegreesPerRadian);
-const double kNightCos = std::cos(102.0 / kLightDegreesPerRadian);
-constexpr double kMargin = 1e-9;
-
-inline double ElevationFromCosine(double c) {
-  return 90.0 - std::acos(c > 1.0 ? 1.0 : c < -1.0 ? -1.0 : c) * kLightDegreesPerRadian;
 }
 
 template <Mode kMode, bool kClouds, bool kRim>
@@ -71,8 +58,8 @@ void ShadeRow(const BandLighting& b, int row, int width, const MapCoordinate* co
       const std::uint32_t xs = mc >> 16;
       const double zenith = sun_sin + sun_cos * b.sun_cos[xs];
       double d = 0;
-      bool full_day = zenith > kDayCos + kMargin;
-      if (!full_day && zenith >= kNightCos - kMargin) {
+      bool full_day = zenith > kDayCos + kEdgeMargin;
+      if (!full_day && zenith >= kNightCos - kEdgeMargin) {
         const double e = ElevationFromCosine(zenith);
         full_day = e > 6;
         d = DaylightFactor(e);
@@ -85,9 +72,9 @@ void ShadeRow(const BandLighting& b, int row, int width, const MapCoordinate* co
         double m = b.moonlight;
         if constexpr (kMode == Mode::kRealMoon) {
           const double moon_zenith = moon_sin + moon_cos * b.moon_cos[xs];
-          if (moon_zenith > kDayCos + kMargin)
+          if (moon_zenith > kDayCos + kEdgeMargin)
             m = b.lit_fraction;
-          else if (moon_zenith < -kMargin)
+          else if (moon_zenith < -kEdgeMargin)
             m = 0;
           else
             m = RealMoonlightFactor(ElevationFromCosine(moon_zenith), b.lit_fraction);
@@ -146,10 +133,37 @@ void FillLongitudeCosines(const SubPoint& body, double* table) {
   }
 }
 
-ShadeRowFunction SelectShadeRow(const BandLighting& band) {
-  if (band.shading == kShadingDaylight) return Pick<Mode::kDaylight>(band.clouds, band.rim);
-  if (!band.night_light) return Pick<Mode::kDimmed>(band.clouds, band.rim);
-  if (band.real_moon) return Pick<Mode::kRealMoon>(band.clouds, band.rim);
+bool VectorLightingAvailable() { return lighting_detail::Avx2Available(); }
+
+LightingPath DefaultLightingPath() {
+  static const LightingPath path = [] {
+    const char* choice = std::getenv("ORBISCAPE_LIGHTING");
+    if (choice && std::strcmp(choice, "scalar") == 0) return LightingPath::kScalar;
+    return VectorLightingAvailable() ? LightingPath::kVector : LightingPath::kScalar;
+  }();
+  return path;
+}
+
+ShadeRowFunction SelectShadeRow(const BandLighting& band, LightingPath path) {
+  Mode mode = Mode::kNightLight;
+  if (band.shading == kShadingDaylight)
+    mode = Mode::kDaylight;
+  else if (!band.night_light)
+    mode = Mode::kDimmed;
+  else if (band.real_moon)
+    mode = Mode::kRealMoon;
+  if (path == LightingPath::kVector && VectorLightingAvailable())
+    if (ShadeRowFunction f = lighting_detail::SelectAvx2ShadeRow(mode, band)) return f;
+  switch (mode) {
+    case Mode::kDaylight:
+      return Pick<Mode::kDaylight>(band.clouds, band.rim);
+    case Mode::kDimmed:
+      return Pick<Mode::kDimmed>(band.clouds, band.rim);
+    case Mode::kRealMoon:
+      return Pick<Mode::kRealMoon>(band.clouds, band.rim);
+    case Mode::kNightLight:
+      break;
+  }
   return Pick<Mode::kNightLight>(band.clouds, band.rim);
 }
 

@@ -49,6 +49,19 @@ inline double Elevation(double sin_lat, double cos_lat, double lon, const SubPoi
   return 90.0 - std::acos(c) * kLightDegreesPerRadian;
 }
 
+// Cosines of the zenith angle at the edges of the lighting ranges: above kDayCos the body
+// is more than 6 degrees high, below kNightCos the Sun is more than 12 degrees down, below 0
+// the Moon has set. Pixels clearly on one side skip the arc cosine; within kEdgeMargin of an
+// edge the elevation is computed as the formula has it.
+inline const double kDayCos = std::cos(84.0 / kLightDegreesPerRadian);
+inline const double kNightCos = std::cos(102.0 / kLightDegreesPerRadian);
+inline constexpr double kEdgeMargin = 1e-9;
+
+// The elevation in degrees for the cosine of the zenith angle, limited to [-1, 1] first.
+inline double ElevationFromCosine(double c) {
+  return 90.0 - std::acos(c > 1.0 ? 1.0 : c < -1.0 ? -1.0 : c) * kLightDegreesPerRadian;
+}
+
 // Daylight factor for a Sun elevation of at most 6 degrees (above that it is full day):
 // 1 at 6, 0.75 at 0, 0 from -12 down.
 inline double DaylightFactor(double e) {
@@ -183,8 +196,18 @@ void FillLatitudeSines(double* table);
 using ShadeRowFunction = void (*)(const BandLighting& band, int row, int width, const MapCoordinate* coordinates,
                                   std::uint32_t* pixels);
 
+// How the rows are lit: the scalar reference, or four pixels at a time with AVX2 and FMA
+// (the same operations in the same order on every lane, so the same pixels).
+enum class LightingPath { kScalar, kVector };
+
+// The vector path when the processor has AVX2 and FMA and the environment variable
+// ORBISCAPE_LIGHTING is not "scalar"; read once per process.
+LightingPath DefaultLightingPath();
+// Whether this build and processor can run the vector path.
+bool VectorLightingAvailable();
+
 // The row function for the band's settings, chosen once so that the pixel loop does not
-// branch on them.
-ShadeRowFunction SelectShadeRow(const BandLighting& band);
+// branch on them. A path that is not available falls back to the scalar one.
+ShadeRowFunction SelectShadeRow(const BandLighting& band, LightingPath path = DefaultLightingPath());
 
 }  // namespace orbiscape

@@ -29,9 +29,39 @@ inline MapCoordinate PackMapFractions(double xf, double yf) {
   return (xs << 16) | ys;
 }
 
-// `shifted_longitude` is the longitude plus 180, in degrees, not yet reduced.
+// Division-free forms of the packing's steps with the same results. A product with a
+// rounded reciprocal differs from the rounded quotient by a few units in the last place, at
+// most about 1e-11 for the magnitudes let through here; where the estimate lies farther than
+// kPackSafeDistance from the next integer its integer part is the quotient's, elsewhere the
+// division is done as written.
+inline constexpr double kPackSafeDistance = 1e-7;
+
+// ReduceModulo(x, 360).
+inline double ReduceModulo360(double x) {
+  if (x > -1e6 && x < 1e6) {
+    const double q = x * (1.0 / 360.0);
+    const double f = FastFloor(q);
+    if (q - f > kPackSafeDistance && q - f < 1.0 - kPackSafeDistance) return x - f * 360.0;
+  }
+  return ReduceModulo(x, 360.0);
+}
+
+// floor((a / d) * 65535 + 0.5) for a in [0, d]; `steps_per_d` is 65535 / d.
+inline std::uint32_t QuantiseFraction(double a, double d, double steps_per_d) {
+  if (a >= 0.0 && a <= d) {
+    const double t = a * steps_per_d + 0.5;
+    const double f = FastFloor(t);
+    if (t - f > kPackSafeDistance && t - f < 1.0 - kPackSafeDistance) return static_cast<std::uint32_t>(f);
+  }
+  return static_cast<std::uint32_t>((a / d) * kMapCoordinateSteps + 0.5);
+}
+
+// `shifted_longitude` is the longitude plus 180, in degrees, not yet reduced. The same value
+// as PackMapFractions(ReduceModulo(shifted_longitude, 360) / 360, (90 - latitude) / 180).
 inline MapCoordinate PackShiftedLongitude(double latitude, double shifted_longitude) {
-  return PackMapFractions(ReduceModulo(shifted_longitude, 360.0) / 360.0, (90.0 - latitude) / 180.0);
+  const std::uint32_t xs = QuantiseFraction(ReduceModulo360(shifted_longitude), 360.0, kMapCoordinateSteps / 360.0);
+  const std::uint32_t ys = QuantiseFraction(90.0 - latitude, 180.0, kMapCoordinateSteps / 180.0);
+  return (xs << 16) | ys;
 }
 
 // Packs a point given in degrees; the longitude may be any value.

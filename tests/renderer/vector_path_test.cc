@@ -1,0 +1,189 @@
+// The fast paths give the reference results bit for bit: the AVX2 row functions against the
+// scalar ones over random rasters, coordinates, markers and Sun and Moon positions, and the
+// division-free coordinate packing against the divisions it replaces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "renderer/lighting.h"
+#include "renderer/lighting_vector.h"
+#include "renderer/map_coordinate.h"
+
+namespace orbiscape {
+namespace {
+
+TEST(VectorPath, CoordinateFractionEqualsTheDivisionForEveryStep) {
+  if (!VectorLightingAvailable()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+  int differing = 0;
+  for (std::uint32_t s = 0; s <= 0xFFFF; ++s)
+    if (lighting_detail::Avx2CoordinateFraction(s) != static_cast<double>(s) / kMapCoordinateSteps) ++differing;
+  EXPECT_EQ(differing, 0);
+}
+
+// A raster in the layout of the map cache: W + 1 columns and H + 1 rows of 3 bytes, exactly
+// as long as that, so a read beyond it would be caught by the address sanitizer.
+struct TestRaster {
+  std::vector<std::uint8_t> bytes;
+  SourceRaster raster;
+  TestRaster(int w, int h, std::mt19937& rng)
+      : bytes(static_cast<std::size_t>(3 * (w + 1)) * (h + 1)) {
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
+    // Flat patches: equal neighbours and exact halves in the weighted sums.
+    for (std::size_t i = 0; i + 60 < bytes.size(); i += 997)
+      for (int k = 0; k < 60; ++k) bytes[i + k] = static_cast<std::uint8_t>(i & 1 ? 255 : 0);
+    raster = {bytes.data(), 3 * (static_cast<std::ptrdiff_t>(w) + 1), static_cast<double>(w - 1),
+              static_cast<double>(h - 1)};
+  }
+};
+
+struct Case {
+  const char* name;
+  int shading;
+  bool night, third;  // which of the two night rasters are open
+  bool clouds, rim, latitude_table;
+  bool odd_night_size;  // the night raster has a size of its own
+};
+
+const Case kCases[] = {
+    {"RealMoonClouds", kShadingReal, true, true, true, false, false, false},
+    {"RealMoonRimTable", kShadingReal, true, true, false, true, true, false},
+    {"RealMoonCloudsRimTable", kShadingReal, true, true, true, true, true, false},
+    {"FullMoonClouds", kShadingFull, true, false, true, false, false, false},
+    {"VariableRimTable", kShadingVariable, true, true, true, true, true, false},
+    {"NoMoonlightCityLights", kShadingNone, false, true, true, false, false, false},
+    {"DimmedClouds", kShadingNone, false, false, true, false, false, false},
+    {"DimmedRimTable", kShadingNone, false, false, false, true, true, false},
+    {"DaylightClouds", kShadingDaylight, false, false, true, false, false, false},
+    {"DaylightRim", kShadingDaylight, false, false, false, true, false, false},
+    {"NightOfItsOwnSize", kShadingReal, true, true, true, false, false, true},
+};
+
+class VectorRows : public ::testing::TestWithParam<Case> {};
+
+TEST_P(VectorRows, EqualTheScalarRowsBitForBit) {
+  if (!VectorLightingAvailable()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+  const Case& c = GetParam();
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  constexpr int kWidth = 1003, kRows = 120, kBands = 5;  // 1003: rows end in a partial group of four
+  TestRaster day(541, 269, rng), night(c.odd_night_size ? 317 : 541, c.odd_night_size ? 151 : 269, rng),
+      third(541, 269, rng);
+  const int cw = 71, ch = 45;
+  std::vector<std::uint8_t> cloud(static_cast<std::size_t>(cw) * ch);
+  for (std::uint8_t& b : cloud) b = static_cast<std::uint8_t>(rng());
+  std::vector<double> latitude_sines(2 * 65536), longitude_cosines(2 * 65536);
+  FillLatitudeSines(latitude_sines.data());
+
+  long long compared = 0, day_pixels = 0, edge_pixels = 0, night_pixels = 0, differing = 0;
+  for (int band_index = 0; band_index < kBands; ++band_index) {
+    BandLighting b;
+    b.shading = c.shading;
+    b.night_light = c.night || c.third;
+    b.real_moon = c.shading == kShadingReal && c.night;
+    b.lit_fraction = band_index == 0 ? 1.0 : uniform(rng);
+    b.moonlight = c.shading == kShadingFull ? 1.0 : c.shading == kShadingVariable ? b.lit_fraction : 0.0;
+    b.sun = SubPoint::FromDegrees(-23.44 + 46.88 * uniform(rng), -180 + 360 * uniform(rng));
+    b.moon = SubPoint::FromDegrees(-28.6 + 57.2 * uniform(rng), -180 + 360 * uniform(rng));
+    FillLongitudeCosines(b.sun, longitude_cosines.data());
+    FillLongitudeCosines(b.moon, longitude_cosines.data() + 65536);
+    b.sun_cos = longitude_cosines.data();
+    b.moon_cos = longitude_cosines.data() + 65536;
+    b.latitude_sines = c.latitude_table ? latitude_sines.data() : nullptr;
+    b.day = day.raster;
+    b.night = c.night ? night.raster : BlackRaster();
+    b.third = c.third ? third.raster : BlackRaster();
+    b.clouds = c.clouds;
+    b.cloud = {cloud.data(), cw, static_cast<double>(cw - 4), static_cast<double>(ch - 4)};
+    const double contrast = 50 + 150 * uniform(rng), intensity = 100 * uniform(rng);
+    for (int k = 0; k < 256; ++k) b.opacity[k] = CloudOpacity(k, contrast, intensity);
+    b.rim = c.rim;
+    b.center_x = kWidth / 2.0;
+    b.center_y = kRows / 2.0;
+    b.radius = kWidth / 2.0 - 20 * uniform(rng);  // the rim crosses every row near its ends
+
+    const ShadeRowFunction scalar = SelectShadeRow(b, LightingPath::kScalar);
+    const ShadeRowFunction vector = SelectShadeRow(b, LightingPath::kVector);
+    ASSERT_NE(scalar, vector);
+    std::vector<MapCoordinate> coordinates(kWidth);
+    std::vector<std::uint32_t> in(kWidth), out_scalar(kWidth), out_vector(kWidth);
+    for (int row = 0; row < kRows; ++row) {
+      // Rows of one parallel (as the cylindrical maps have them) and rows that cross them.
+      const bool one_parallel = row % 2 == 0;
+      const std::uint32_t row_y = rng() & 0xFFFF;
+      for (int x = 0; x < kWidth; ++x) {
+        std::uint32_t xs = rng() & 0xFFFF, ys = one_parallel ? row_y : rng() & 0xFFFF;
+        if (x % 97 == 0) xs = 0xFFFF;  // the map's right and bottom edges
+        if (x % 89 == 0 && !one_parallel) ys = 0xFFFF;
+        if (x % 83 == 0) xs = 0;
+        coordinates[x] = (xs << 16) | ys;
+        const std::uint32_t background = rng() & 0x00FFFFFFu;
+        in[x] = background | (rng() % 5 != 0 ? 0xFF000000u : 0u);  // four in five marked
+      }
+      out_scalar = in;
+      out_vector = in;
+      scalar(b, row, kWidth, coordinates.data(), out_scalar.data());
+      vector(b, row, kWidth, coordinates.data(), out_vector.data());
+      for (int x = 0; x < kWidth; ++x) {
+        if (out_scalar[x] != out_vector[x]) {
+          if (++differing <= 5)
+            ADD_FAILURE() << "band " << band_index << " row " << row << " column " << x << " coordinate "
+                          << coordinates[x] << ": scalar " << std::hex << out_scalar[x] << " vector "
+                          << out_vector[x];
+        }
+        if (!(in[x] >> 24)) continue;
+        ++compared;
+        const double e = Elevation(std::sin(MapLatitude(coordinates[x]) * kLightRadiansPerDegree),
+                                   std::cos(MapLatitude(coordinates[x]) * kLightRadiansPerDegree),
+                                   MapLongitude(coordinates[x]) * kLightRadiansPerDegree, b.sun);
+        (e > 6 ? day_pixels : e > -12 ? edge_pixels : night_pixels)++;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  // The sample covers day, twilight and night.
+  EXPECT_GT(compared, 400000);
+  EXPECT_GT(day_pixels, compared / 10);
+  EXPECT_GT(edge_pixels, compared / 50);
+  EXPECT_GT(night_pixels, compared / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VectorRows, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The packing as written with its divisions.
+MapCoordinate PackByDivision(double latitude, double shifted_longitude) {
+  return PackMapFractions(ReduceModulo(shifted_longitude, 360.0) / 360.0, (90.0 - latitude) / 180.0);
+}
+
+TEST(VectorPath, PackingWithoutDivisionsEqualsThePackingWithThem) {
+  std::mt19937_64 rng(777);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<std::pair<double, double>> points;  // latitude, shifted longitude
+  for (int i = 0; i < 2000000; ++i) points.push_back({-90 + 180 * uniform(rng), -720 + 1800 * uniform(rng)});
+  // Where the rounding turns: each step's half-way point and the multiples of 360, with
+  // their neighbouring doubles.
+  for (int k = 0; k <= 65535; ++k) {
+    const double x = (k + 0.5) * 360.0 / 65535.0, y = (k + 0.5) * 180.0 / 65535.0;
+    for (double dx : {x, std::nextafter(x, 0.0), std::nextafter(x, 1e9)})
+      for (double turn : {0.0, 360.0, -360.0}) points.push_back({90.0 - y, dx + turn});
+    points.push_back({90.0 - std::nextafter(y, 0.0), x});
+    points.push_back({90.0 - std::nextafter(y, 1e9), x});
+  }
+  for (double m : {0.0, 360.0, 720.0, -360.0, 1080.0, 180.0}) {
+    points.push_back({90, m});
+    points.push_back({-90, std::nextafter(m, -1e9)});
+    points.push_back({0, std::nextafter(m, 1e9)});
+  }
+  points.push_back({12.5, 5e6});  // beyond the estimate's range
+  int differing = 0;
+  for (const auto& [lat, lon] : points)
+    if (PackShiftedLongitude(lat, lon) != PackByDivision(lat, lon) && ++differing <= 5)
+      ADD_FAILURE() << "latitude " << lat << " shifted longitude " << lon;
+  EXPECT_EQ(differing, 0);
+}
+
+}  // namespace
+}  // namespace orbiscape
