@@ -419,13 +419,20 @@ struct SharedLock {
   ReaderWriterLock& l_;
 };
 
-class CMainPrefs final : public ComObject<IMainPrefs>, public IFavoritesSource {
+class CMainPrefs final : public ComObject<IMainPrefs>, public IFavoritesSource, public IFavoritesStore {
  public:
   IFavoritesSource* Favorites() override { return this; }
-  std::vector<CityRecord> CopyFavorites() override {
+  std::vector<CityRecord> CopyFavorites() override { return LoadFavorites(); }
+
+  IFavoritesStore* FavoritesStore() override { return this; }
+  std::vector<CityRecord> LoadFavorites() override {
     std::vector<CityRecord> list;
     GetFavorites(&list);
     return list;
+  }
+  void StoreFavorites(const std::vector<CityRecord>& list) override {
+    std::unique_lock l(General().lock);
+    SetFavorites(list);
   }
 
   HRESULT Init() override { return S_OK; }  // the lock lives as long as the values

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "astronomy/map_center.h"
+#include "atlas/atlas_data_provider.h"
 #include "atlas/city_record.h"
 #include "prefs/plist.h"
 #include "prefs/settings.h"
@@ -114,6 +115,9 @@ class IMainPrefs : public IUnknown {
   virtual void SetFirstRun(bool flag) = 0;
   // The favourites as the map centring reads them; valid while this object lives.
   virtual IFavoritesSource* Favorites() = 0;
+  // The favourites as the atlas's Locations page loads and stores them (`FavoritesList`);
+  // valid while this object lives.
+  virtual IFavoritesStore* FavoritesStore() = 0;
 };
 
 HRESULT CreateMainPrefs(IMainPrefs** out);
