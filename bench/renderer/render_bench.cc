@@ -13,6 +13,7 @@
 #include "astronomy/time.h"
 #include "output/device_renderer.h"
 #include "renderer/map_renderer.h"
+#include "renderer/projection.h"
 
 namespace orbiscape {
 namespace {
@@ -133,6 +134,21 @@ BENCHMARK(BM_Render)
     ->ArgsProduct({{0, 1}, {1, 13}, {1, 3, 4, 5, 7}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The projection pass alone, one thread, into buffers already in use (no page faults).
+void BM_ProjectionPass(benchmark::State& state) {
+  const ProjectionView view{kPictureWidth, kPictureHeight, 0, 0, 1, false};
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kPictureWidth) * kPictureHeight);
+  std::vector<MapCoordinate> coordinates(pixels.size());
+  for (auto _ : state) {
+    ProjectPixels(static_cast<int>(state.range(0)), view, PixelRange{0, 1, kPictureHeight, 0, kPictureWidth},
+                  ProjectionTarget{reinterpret_cast<std::uint8_t*>(pixels.data()), 4 * kPictureWidth,
+                                   coordinates.data(), kPictureWidth, 0});
+    benchmark::DoNotOptimize(coordinates.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ProjectionPass)->ArgName("projection")->Arg(1)->Arg(13)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: every byte of the three rasters and the cloud image read once, every output
 // pixel written once, split over the threads as the renderer splits its rows.

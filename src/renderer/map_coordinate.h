@@ -69,6 +69,10 @@ inline MapCoordinate MakeMapCoordinate(double latitude, double longitude) {
   return PackShiftedLongitude(latitude, longitude + 180.0);
 }
 
+// PackShiftedLongitude for n points at once (four at a time where the processor has AVX2
+// and FMA), with the same results.
+void PackMapCoordinates(const double* latitudes, const double* shifted_longitudes, int n, MapCoordinate* out);
+
 inline double MapXFraction(MapCoordinate c) { return static_cast<double>(c >> 16) / kMapCoordinateSteps; }
 inline double MapYFraction(MapCoordinate c) { return static_cast<double>(c & 0xFFFFu) / kMapCoordinateSteps; }
 // The decoded point in degrees: longitude in [-180, 180], latitude in [-90, 90].

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "renderer/map_coordinate.h"
 #include "renderer/projection.h"
@@ -61,17 +63,32 @@ void Project(const ProjectionView& view, const PixelRange& range, const Projecti
   const double half_width = view.width / 2.0;
   const double half_height = view.height / 2.0;
   const double x_step = sign * frame.scale;
+  // Each row is inverted first, then packed in one go, then marked.
+  const int columns = range.column_end > range.column_begin ? range.column_end - range.column_begin : 0;
+  std::vector<double> latitudes(columns), longitudes(columns);
+  std::vector<MapCoordinate> packed(columns);
+  std::vector<std::uint8_t> found(columns);
   for (int row = range.first_row; row < range.row_end; row += range.row_step) {
     const double y = -(static_cast<double>(row) - half_height) * frame.scale;
     if (!projection.BeginRow(frame.y0 + sign * y)) continue;
+    int found_count = 0;
+    for (int k = 0; k < columns; ++k) {
+      const double x = (static_cast<double>(range.column_begin + k) - half_width) * x_step;
+      double latitude, longitude;
+      const bool on_map = projection.Inverse(x, &latitude, &longitude);
+      found[k] = on_map;
+      found_count += on_map;
+      latitudes[k] = on_map ? latitude : 0.0;
+      longitudes[k] = on_map ? longitude + frame.lon_offset : 0.0;
+    }
+    if (found_count == 0) continue;
+    PackMapCoordinates(latitudes.data(), longitudes.data(), columns, packed.data());
     std::uint8_t* pixel = target.pixels + row * target.row_bytes;
     MapCoordinate* coordinate = target.coordinates + row * target.coordinates_per_row;
-    for (int column = range.column_begin; column < range.column_end; ++column) {
-      const double x = (static_cast<double>(column) - half_width) * x_step;
-      double latitude, longitude;
-      if (!projection.Inverse(x, &latitude, &longitude)) continue;
-      const int at = column - target.first_column;
-      coordinate[at] = PackShiftedLongitude(latitude, longitude + frame.lon_offset);
+    for (int k = 0; k < columns; ++k) {
+      if (!found[k]) continue;
+      const int at = range.column_begin + k - target.first_column;
+      coordinate[at] = packed[k];
       pixel[4 * at + 3] = 0xFF;
     }
   }

@@ -1,6 +1,7 @@
 // The fast paths give the reference results bit for bit: the AVX2 row functions against the
 // scalar ones over random rasters, coordinates, markers and Sun and Moon positions, and the
-// division-free coordinate packing against the divisions it replaces.
+// division-free coordinate packing, one by one and in rows, against the divisions it
+// replaces.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -178,10 +179,23 @@ TEST(VectorPath, PackingWithoutDivisionsEqualsThePackingWithThem) {
     points.push_back({0, std::nextafter(m, 1e9)});
   }
   points.push_back({12.5, 5e6});  // beyond the estimate's range
+  // One by one, and in rows (four at a time where the processor allows, with a partial
+  // group at the end).
+  std::vector<double> latitudes, longitudes;
+  for (const auto& [lat, lon] : points) {
+    latitudes.push_back(lat);
+    longitudes.push_back(lon);
+  }
+  std::vector<MapCoordinate> batch(points.size());
+  PackMapCoordinates(latitudes.data(), longitudes.data(), static_cast<int>(points.size()) - 3, batch.data());
+  PackMapCoordinates(latitudes.data() + points.size() - 3, longitudes.data() + points.size() - 3, 3,
+                     batch.data() + points.size() - 3);
   int differing = 0;
-  for (const auto& [lat, lon] : points)
-    if (PackShiftedLongitude(lat, lon) != PackByDivision(lat, lon) && ++differing <= 5)
-      ADD_FAILURE() << "latitude " << lat << " shifted longitude " << lon;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const MapCoordinate expected = PackByDivision(latitudes[i], longitudes[i]);
+    if ((PackShiftedLongitude(latitudes[i], longitudes[i]) != expected || batch[i] != expected) && ++differing <= 5)
+      ADD_FAILURE() << "latitude " << latitudes[i] << " shifted longitude " << longitudes[i];
+  }
   EXPECT_EQ(differing, 0);
 }
 
