@@ -10,6 +10,7 @@
 
 #include "astronomy/map_center.h"
 #include "astronomy/time.h"
+#include "cli/view_options.h"
 #include "renderer/map_coordinate.h"
 #include "renderer/map_renderer.h"
 #include "renderer/projection.h"
@@ -26,14 +27,6 @@ struct LocateView {
   bool invert = false;
 };
 
-bool ParseDouble(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  *value = std::strtod(text.c_str(), &end);
-  return errno == 0 && end == text.c_str() + text.size() && std::isfinite(*value);
-}
-
 bool ParseInt(const std::string& text, long* value) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -49,58 +42,15 @@ bool ParsePair(const std::string& text, char separator, T* a, T* b, Parse parse)
   return at != std::string::npos && parse(text.substr(0, at), a) && parse(text.substr(at + 1), b);
 }
 
-struct NamedCenter {
-  const char* name;
-  std::uint16_t code;
-};
-constexpr NamedCenter kCenters[] = {
-    {"origin", kCenterMapOrigin},           {"subsolar", kCenterSubsolarPoint},
-    {"subsolar-antipode", kCenterSubsolarAntipode}, {"sublunar", kCenterSublunarPoint},
-    {"sublunar-antipode", kCenterSublunarAntipode}, {"sunset", kCenterEquatorialSunset},
-    {"sunrise", kCenterEquatorialSunrise},  {"moonset", kCenterEquatorialMoonset},
-    {"moonrise", kCenterEquatorialMoonrise}, {"random", kCenterRandom},
-};
-
-int ParseProjection(const std::string& text) {
-  if (text == "random") return kProjectionCodeRandom;
-  if (const ProjectionEntry* e = FindProjection(std::string_view(text))) return e->code;
-  long code = 0;
-  if (ParseInt(text, &code) && (FindProjection(static_cast<int>(code)) || code == kProjectionCodeRandom))
-    return static_cast<int>(code);
-  throw UsageError("--projection: unknown projection \"" + text + "\"");
-}
-
 LocateView TakeLocateView(Arguments& args) {
+  const ViewOptions view = TakeViewOptions(args);
   LocateView v;
-  std::string text;
-  if (args.TakeValue("--size", &text)) {
-    long w = 0, h = 0;
-    if (!ParsePair(text, 'x', &w, &h, ParseInt) || w < 1 || h < 1 || w > 65535 || h > 65535)
-      throw UsageError("--size: expected WxH with sides from 1 to 65535, got \"" + text + "\"");
-    v.width = static_cast<int>(w);
-    v.height = static_cast<int>(h);
-  }
-  if (args.TakeValue("--projection", &text)) v.projection = ParseProjection(text);
-  if (args.TakeValue("--zoom", &text)) {
-    if (!ParseDouble(text, &v.zoom) || v.zoom <= 0) throw UsageError("--zoom: expected a number above 0, got \"" + text + "\"");
-  }
-  v.invert = args.TakeFlag("--invert");
-  const TimeValue time = TakeTimeOption(args);
-  if (args.TakeValue("--center", &text)) {
-    double lat = 0, lon = 0;
-    if (ParsePair(text, ',', &lat, &lon, ParseDouble)) {
-      if (std::fabs(lat) > 90) throw UsageError("--center: latitude beyond 90 degrees in \"" + text + "\"");
-      v.latitude = lat;
-      v.longitude = lon;
-    } else {
-      const NamedCenter* named = nullptr;
-      for (const NamedCenter& c : kCenters)
-        if (text == c.name) named = &c;
-      if (named == nullptr) throw UsageError("--center: expected LAT,LON or a centring name, got \"" + text + "\"");
-      const CityRecord nowhere{};
-      ComputeMapCenterAt(time, DrawCenterRandom, named->code, nowhere, false, 0, nullptr, &v.latitude, &v.longitude);
-    }
-  }
+  v.width = view.width;
+  v.height = view.height;
+  v.projection = view.settings.MapProjection;
+  v.zoom = view.settings.MapZoom;
+  v.invert = view.settings.MapInvert;
+  ComputeViewCenter(view, &v.latitude, &v.longitude);
   if (v.projection == kProjectionCodeRandom) {
     // Drawn as the renderer draws it for a picture.
     Ref<IMapRenderer> renderer;

@@ -1,0 +1,304 @@
+#include "cli/render_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "astronomy/time.h"
+#include "cli/view_options.h"
+#include "clouds/cloud_raster.h"
+#include "maps/map_kinds.h"
+#include "maps/map_manager.h"
+#include "output/device_renderer.h"
+#include "renderer/map_renderer.h"
+#include "toolbox/callback.h"
+#include "toolbox/sync.h"
+
+namespace orbiscape::cli {
+namespace {
+
+// What the renderer asks of its surroundings, for one picture of the command line: the
+// picture moment, no distributed rendering, and the cloud raster behind a reader-writer lock
+// as the cloud manager keeps it.
+class CliRenderHost final : public ComObject<IRenderHost> {
+ public:
+  explicit CliRenderHost(TimeValue now) : now_(now) {}
+
+  // Reads the cloud image into the raster; the result of BuildCloudRaster.
+  HRESULT LoadClouds(const std::string& path) {
+    std::unique_lock lock(clouds_lock_);
+    if (!clouds_) {
+      if (HRESULT hr = CreateDeviceRenderer(clouds_.Put()); hr != S_OK) return hr;
+    }
+    HRESULT hr = BuildCloudRaster(path, clouds_.get());
+    loaded_ = hr == S_OK;
+    return hr;
+  }
+
+  bool IsDistributedRenderingEnabled() override { return false; }
+  bool IsPreferencesWindowOpen() override { return false; }
+  void LockCloudLayer(CloudLayer* layer) override {
+    clouds_lock_.lock_shared();
+    *layer = CloudLayer{};
+    if (loaded_ && clouds_ && clouds_->GetBits() != nullptr)
+      *layer = {clouds_->GetBits(), clouds_->GetWidth(), clouds_->GetHeight(), clouds_->GetStride()};
+  }
+  void UnlockCloudLayer() override { clouds_lock_.unlock_shared(); }
+  TimeValue GetCurrentTime() override { return now_; }
+  log4cpp::Category* GetLog() override { return nullptr; }
+
+ private:
+  const TimeValue now_;
+  ReaderWriterLock clouds_lock_;
+  Ref<IDeviceRenderer> clouds_;
+  bool loaded_ = false;
+};
+
+// Progress of the cache building on stderr: on a terminal one line rewritten with the
+// percentage, elsewhere one line per map.
+class BuildProgress {
+ public:
+  BuildProgress() : terminal_(::isatty(2) == 1) {}
+  ~BuildProgress() { Finish(); }
+
+  static std::int32_t Handler(ICallback*, void* context, std::intptr_t argument) {
+    static_cast<BuildProgress*>(context)->Show(reinterpret_cast<IMapLoader*>(argument));
+    return 0;
+  }
+
+  void Finish() {
+    std::lock_guard lock(mutex_);
+    if (terminal_ && shown_) std::fputs("\r\033[K", stderr);
+    shown_ = false;
+  }
+
+ private:
+  void Show(IMapLoader* loader) {
+    const std::int32_t percent = loader->GetProgress();
+    std::lock_guard lock(mutex_);
+    if (loader == last_loader_ && (!terminal_ || percent == last_percent_)) return;
+    IOrbiscapeMap* map = loader->GetMap();
+    const char* name = map ? map->GetDisplayName() : "";
+    if (terminal_)
+      std::fprintf(stderr, "\rPreparing Map Cache: %s %3d%%\033[K", name, percent);
+    else
+      std::fprintf(stderr, "Preparing Map Cache: %s\n", name);
+    shown_ = true;
+    last_loader_ = loader;
+    last_percent_ = percent;
+  }
+
+  const bool terminal_;
+  std::mutex mutex_;
+  IMapLoader* last_loader_ = nullptr;
+  std::int32_t last_percent_ = -1;
+  bool shown_ = false;
+};
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder of `path`, "." for a bare name.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Message(const char* what, HRESULT hr) { return std::string(what) + " (error " + std::to_string(hr) + ")"; }
+
+// The map kinds the renderer reads in the shading: the day image always; the moonlit night
+// image in the moonlit shadings (the seasonal image takes the city lights instead); the
+// city lights in Real Moonlight, in Variable and No Moonlight (the night side's lights), and
+// for the seasonal image in every moonlit shading. The rendering task hands all three; the
+// others would only be built for nothing.
+struct NeededMaps {
+  bool night = false, lights = false;
+};
+NeededMaps MapsForShading(int graphic, int shading) {
+  const bool seasonal = graphic == kGraphicNaturalColor;
+  const bool moonlit = shading == kShadingRealMoonlight || shading == kShadingFullMoonlight ||
+                       shading == kShadingVariableMoonlight;
+  const bool lights = shading == kShadingRealMoonlight || shading == kShadingVariableMoonlight ||
+                      shading == kShadingNoMoonlight || (seasonal && moonlit);
+  return {moonlit && !seasonal, lights};
+}
+
+double Milliseconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+}  // namespace
+
+const char* MimeTypeForPath(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return nullptr;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (ext == "png") return kMimePng;
+  if (ext == "jpg" || ext == "jpeg") return kMimeJpeg;
+  if (ext == "bmp") return kMimeBmp;
+  return nullptr;
+}
+
+int RunRenderCommand(Arguments& args) {
+  std::string output;
+  args.TakeValue("--output", &output);
+  const ViewOptions view = TakeViewOptions(args);
+  args.Finish();
+
+  // Everything that can be checked cheaply is checked before the work.
+  const char* mime = MimeTypeForPath(output);
+  if (output.empty() || mime == nullptr)
+    throw UsageError("--output: expected a file name ending in .png, .jpg, .jpeg or .bmp, got \"" + output + "\"");
+  if (IsFolder(output)) throw std::runtime_error("cannot write \"" + output + "\": it is a folder");
+  const std::string output_folder = FolderOf(output);
+  if (!IsFolder(output_folder) || ::access(output_folder.c_str(), W_OK | X_OK) != 0)
+    throw std::runtime_error("cannot write \"" + output + "\": the folder \"" + output_folder +
+                             "\" does not exist or is not writable");
+  const DisplaySettings& s = view.settings;
+
+  std::string maps_folder = view.maps_folder;
+  if (maps_folder.empty() && !GetProgramFolder(&maps_folder))
+    throw std::runtime_error("cannot find the program's folder (give --maps DIR)");
+  if (maps_folder.back() != '/') maps_folder += '/';
+  if (s.MapActive && !IsFolder(maps_folder + "Maps"))
+    throw std::runtime_error("no Maps folder in \"" + maps_folder + "\" (build the orbiscape-data target or give --maps DIR)");
+
+  Ref<CliRenderHost> host = Ref<CliRenderHost>::Adopt(new CliRenderHost(view.time));
+  if (s.MapActive && s.MapShowClouds) {
+    const std::string clouds = view.clouds_path.empty() ? DefaultCloudImagePath() : view.clouds_path;
+    if (HRESULT hr = host->LoadClouds(clouds); hr != S_OK) {
+      if (view.clouds_given)
+        throw std::runtime_error(Message(("cannot read the cloud image \"" + clouds + "\"").c_str(), hr));
+      // The preference file asks for clouds that were never downloaded: a picture without.
+      std::fprintf(stderr, "%s: no cloud image at \"%s\"; drawing without clouds\n", kProgramName, clouds.c_str());
+    }
+  }
+
+  // The monitor's device with its background.
+  Ref<IDeviceRenderer> device;
+  if (HRESULT hr = CreateDeviceRenderer(device.Put()); hr != S_OK) throw std::runtime_error(Message("cannot make the picture", hr));
+  if (HRESULT hr = device->CreateBuffer(view.width, view.height, 32); hr != S_OK)
+    throw std::runtime_error(Message("cannot make a picture of that size", hr));
+  if (s.MapOverlay) {
+    device->Fill(view.background_color & 0xFFFFFF);
+    if (!s.MapWinDesktopPicture && !s.MapUserBackground.empty()) {
+      const HRESULT hr = PlaceBackgroundPicture(s.MapUserBackground.c_str(), device.get(), nullptr,
+                                                BackgroundPlacement(s.MapBackgroundStyle));
+      if (hr != S_OK)
+        throw std::runtime_error(Message(("cannot draw the background picture \"" + s.MapUserBackground + "\"").c_str(), hr));
+    }
+  } else {
+    device->Fill(0);
+  }
+
+  if (s.MapActive) {
+    double latitude = 0, longitude = 0;
+    ComputeViewCenter(view, &latitude, &longitude);
+
+    // The map caches this picture needs, built through a map manager of its own.
+    MapKindOptions kind_options;
+    kind_options.folder = maps_folder;
+    if (view.map_size) {
+      kind_options.image = *view.map_size;
+      kind_options.tile = MapSize{view.map_size->width, view.map_size->height / 6};
+    }
+    kind_options.month = DateFromTime(view.time).month;  // the seasonal image of the picture's month
+    const MapPairing pairing = PairMapKinds(s.MapGraphic);
+    const NeededMaps needed = MapsForShading(s.MapGraphic, s.MapShading);
+    Ref<IMapManager> manager;
+    if (HRESULT hr = CreateMapManager(manager.Put()); hr != S_OK) throw std::runtime_error(Message("cannot make the map manager", hr));
+    std::vector<std::uint32_t> kinds{pairing.day};
+    if (needed.night) kinds.push_back(pairing.night);
+    if (needed.lights) kinds.push_back(pairing.city_lights);
+    for (std::uint32_t kind : kinds) {
+      Ref<IOrbiscapeMap> map;
+      HRESULT hr = CreateOrbiscapeMap(kind, kind_options, map.Put());
+      if (hr == S_OK) hr = manager->AddMap(map.get(), static_cast<std::int32_t>(kind));
+      if (hr != S_OK) throw std::runtime_error(Message("cannot set up the map kinds", hr));
+      // A missing strip is named before any work is done.
+      const std::int32_t strips = map->GetTileRowCount() * map->GetTileColumnCount();
+      for (std::int32_t index = 0; index < strips; ++index) {
+        char strip[4096] = "";
+        map->GetTileFileName(index, strip, sizeof strip);
+        struct stat st {};
+        if (::stat(strip, &st) != 0 || !S_ISREG(st.st_mode))
+          throw std::runtime_error(std::string("missing map strip \"") + strip + "\" of the " + map->GetDisplayName());
+      }
+    }
+    Ref<ICallback> progress_callback;
+    BuildProgress progress;
+    CallbackRegistration registration = 0;
+    if (CreateCallback(progress_callback.Put()) != S_OK ||
+        progress_callback->Register(BuildProgress::Handler, &progress, &registration) != S_OK)
+      progress_callback.Reset();
+    for (std::uint32_t kind : kinds) {
+      Ref<IMapLoader> loader;
+      HRESULT hr = manager->GetLoader(static_cast<std::int32_t>(kind), loader.Put());
+      if (hr == S_OK) hr = loader->BuildCache(progress_callback.get());
+      if (hr != S_OK) {
+        progress.Finish();
+        IOrbiscapeMap* map = loader ? loader->GetMap() : nullptr;
+        char strip[4096] = "";
+        if (map) map->GetTileFileName(0, strip, sizeof strip);
+        throw std::runtime_error(Message(("cannot build the map cache of the " + std::string(map ? map->GetDisplayName() : "map") +
+                                          " from \"" + FolderOf(strip) + "\": a strip is corrupt or unreadable")
+                                             .c_str(),
+                                         hr));
+      }
+    }
+    progress.Finish();
+    Ref<IMapLoader> day, night, lights;
+    manager->GetLoader(static_cast<std::int32_t>(pairing.day), day.Put());
+    if (needed.night) manager->GetLoader(static_cast<std::int32_t>(pairing.night), night.Put());
+    if (needed.lights) manager->GetLoader(static_cast<std::int32_t>(pairing.city_lights), lights.Put());
+
+    // The renderer, set as the rendering task sets a monitor's renderer.
+    Ref<IMapRenderer> renderer;
+    if (HRESULT hr = CreateMapRenderer(host.get(), renderer.Put()); hr != S_OK)
+      throw std::runtime_error(Message("cannot make the renderer", hr));
+    renderer->SetCloudIntensity(s.MapCloudIntensity);
+    renderer->SetUpdateInterval(s.UpdateFrequency);
+    renderer->SetInvert(s.MapInvert);
+    renderer->SetProjection(s.MapProjection);
+    renderer->SetShading(s.MapShading);
+    renderer->SetShowClouds(s.MapShowClouds);
+    renderer->SetZoom(s.MapZoom);
+    renderer->SetContrast(s.Contrast);
+    renderer->SetCenter(latitude, longitude);
+    renderer->SetDistributed(0);
+
+    const int runs = std::max(1, view.repeat);
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const HRESULT hr = renderer->Render(day.get(), night.get(), lights.get(), device.get(), nullptr,
+                                          view.threads == 1 ? 0 : 1);
+      times.push_back(Milliseconds(std::chrono::steady_clock::now() - start));
+      if (hr != S_OK) throw std::runtime_error(Message("rendering failed", hr));
+    }
+    if (view.repeat > 0) {
+      std::vector<double> sorted = times;
+      std::sort(sorted.begin(), sorted.end());
+      const std::size_t n = sorted.size();
+      const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+      std::fprintf(stderr, "render_ms median=%.1f min=%.1f max=%.1f\n", median, sorted.front(), sorted.back());
+    }
+  }
+
+  if (HRESULT hr = device->SaveImageFile(output.c_str(), mime); hr != S_OK)
+    throw std::runtime_error(Message(("cannot write \"" + output + "\"").c_str(), hr));
+  return kExitOk;
+}
+
+}  // namespace orbiscape::cli

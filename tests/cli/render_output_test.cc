@@ -1,0 +1,378 @@
+// orbiscape-render [VIEW] --output FILE end to end: the built program on small synthetic map
+// strips that the tests write (--map-size), reading the pictures it writes back.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../atlas/atlas_fixture.h"
+#include "astronomy/sun.h"
+#include "astronomy/time.h"
+#include "output/image.h"
+#include "prefs/plist.h"
+#include "prefs/preferences.h"
+#include "prefs/settings.h"
+
+extern char** environ;
+
+namespace orbiscape {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The synthetic maps: 360 x 180 in six strips of 360 x 30. The day image has one flat colour
+// per strip (so the strip under a pixel shows where the picture is centred); the moonlit
+// night image is a dark blue and the city lights are black.
+constexpr int kMapWidth = 360, kMapHeight = 180, kStripHeight = kMapHeight / 6;
+constexpr const char* kMapSize = "360x180";
+constexpr int kDayColours[6][3] = {{200, 60, 60}, {60, 200, 60}, {60, 60, 200},
+                                   {200, 200, 60}, {60, 200, 200}, {200, 60, 200}};
+constexpr int kNightColour[3] = {10, 10, 40};
+constexpr const char* kMoment = "2024-03-20T12:00:00Z";
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The lines of `text` without their line ends.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void WriteFlatJpeg(const fs::path& path, int width, int height, const int rgb[3]) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.bits_per_pixel = 24;
+  image.stride = static_cast<std::int32_t>(PaddedStride(width, 24));
+  image.pixels.assign(static_cast<std::size_t>(image.stride) * height, 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &image.pixels[static_cast<std::size_t>(y) * image.stride + 3 * x];
+      p[0] = static_cast<std::uint8_t>(rgb[2]), p[1] = static_cast<std::uint8_t>(rgb[1]), p[2] = static_cast<std::uint8_t>(rgb[0]);
+    }
+  ASSERT_EQ(SaveImage(image.View(), path.c_str(), kMimeJpeg), S_OK) << path;
+}
+
+class RenderOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orb-render-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "program/Maps");
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "out");
+    // Cache files and the data folder in the test's own folder.
+    ::setenv("ORBISCAPEDATA", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    const int black[3] = {0, 0, 0};
+    for (int k = 0; k < 6; ++k) {
+      const std::string n = std::to_string(k + 1) + ".jpg";
+      WriteFlatJpeg(Maps() / ("SOL-" + n), kMapWidth, kStripHeight, kDayColours[k]);
+      WriteFlatJpeg(Maps() / ("LUN-" + n), kMapWidth, kStripHeight, kNightColour);
+      WriteFlatJpeg(Maps() / ("DRK-" + n), kMapWidth, kStripHeight, black);
+    }
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    ::unsetenv("ORBISCAPEDATA");
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+
+  fs::path Maps() const { return root_ / "program/Maps"; }
+  fs::path Out(const std::string& name) const { return root_ / "out" / name; }
+
+  // Runs orbiscape-render with the synthetic maps and the given arguments.
+  Outcome Render(std::vector<std::string> args, bool with_maps = true) {
+    if (with_maps) {
+      args.insert(args.begin(), {"--maps", (root_ / "program").string(), "--map-size", kMapSize});
+    }
+    const std::string out_path = (root_ / "stdout").string(), err_path = (root_ / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = ORB_RENDER_PATH;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Outcome run;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = ReadText(out_path);
+    run.err = ReadText(err_path);
+    return run;
+  }
+
+  // The red, green, blue of the picture's pixel under (latitude, longitude) of an
+  // equirectangular picture centred on the map origin.
+  static std::array<int, 3> PixelAt(const Image& image, double latitude, double longitude) {
+    int x = static_cast<int>(std::floor((longitude + 180) / 360 * image.width));
+    int y = static_cast<int>(std::floor((90 - latitude) / 180 * image.height));
+    x = std::clamp(x, 0, image.width - 1);
+    y = std::clamp(y, 0, image.height - 1);
+    return Pixel(image, x, y);
+  }
+  static std::array<int, 3> Pixel(const Image& image, int x, int y) {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 4);
+    ExpandRow(image.View(), y, row.data());
+    return {row[4 * x + 2], row[4 * x + 1], row[4 * x]};
+  }
+
+  fs::path root_;
+};
+
+bool Near(const std::array<int, 3>& got, const int want[3], int tolerance) {
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(got[c] - want[c]) > tolerance) return false;
+  return true;
+}
+
+std::string Show(const std::array<int, 3>& p) {
+  return "(" + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + ")";
+}
+
+// The Sun's sub-point at the moment, from the astronomy library (its values are checked
+// against the published ones in the astronomy tests).
+BodyPosition SunAtMoment() {
+  TimeValue t = 0;
+  TimeFromDate({2024, 3, 20, 12, 0, 0, 0}, &t);
+  return ComputeSunPosition(JulianDayFromTime(t));
+}
+
+TEST_F(RenderOutput, EveryFormatHoldsTheSunlitAndTheDarkSide) {
+  const BodyPosition sun = SunAtMoment();
+  const double anti_lat = -sun.sub_latitude, anti_lon = sun.sub_longitude > 0 ? sun.sub_longitude - 180 : sun.sub_longitude + 180;
+  // The sub-solar point lies in the day image's fourth strip (latitude 0 to -30): just
+  // south of the equator is sampled, well inside that strip.
+  for (const char* name : {"earth.png", "earth.jpg", "earth.jpeg", "EARTH.BMP"}) {
+    SCOPED_TRACE(name);
+    const Outcome run = Render({"--time", kMoment, "--size", "360x180", "--output", Out(name).string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Image image;
+    ASSERT_EQ(LoadImage(Out(name).c_str(), &image), S_OK);
+    EXPECT_EQ(image.width, 360);
+    EXPECT_EQ(image.height, 180);
+    const auto lit = PixelAt(image, sun.sub_latitude - 5, sun.sub_longitude);
+    EXPECT_TRUE(Near(lit, kDayColours[3], 12)) << "sub-solar " << Show(lit);
+    const auto dark = PixelAt(image, anti_lat + 5, anti_lon);
+    EXPECT_LE(std::max({dark[0], dark[1], dark[2]}), kNightColour[2] + 12) << "antipode " << Show(dark);
+    // 90 degrees east of the sub-solar point lies in the twilight: neither day nor night.
+    const auto dusk = PixelAt(image, -5, sun.sub_longitude + 90);
+    EXPECT_LT(dusk[0], kDayColours[3][0] - 20) << Show(dusk);
+    EXPECT_GT(dusk[0], kNightColour[0] + 20) << Show(dusk);
+  }
+  // Nothing but the pictures was left in the output folder.
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root_ / "out")) ++files;
+  EXPECT_EQ(files, 4);
+}
+
+TEST_F(RenderOutput, FailuresLeaveNoFileAndSayWhyOnOneLine) {
+  // Broken map folders made beside the good one.
+  fs::create_directories(root_ / "no-strip/Maps");
+  fs::create_directories(root_ / "corrupt/Maps");
+  fs::create_directories(root_ / "empty");
+  for (const auto& entry : fs::directory_iterator(Maps())) {
+    fs::copy_file(entry.path(), root_ / "no-strip/Maps" / entry.path().filename());
+    fs::copy_file(entry.path(), root_ / "corrupt/Maps" / entry.path().filename());
+  }
+  fs::remove(root_ / "no-strip/Maps/SOL-3.jpg");
+  std::ofstream(root_ / "corrupt/Maps/LUN-2.jpg", std::ios::binary | std::ios::trunc) << "\xFF\xD8\xFF\xE0 not a picture";
+  fs::create_directories(Out("folder.png"));
+  const std::string out = Out("picture.png").string();
+  const std::string size = "360x180";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;  // a part of the message
+  };
+  const std::vector<Case> cases = {
+      {{"--maps", (root_ / "empty").string(), "--map-size", size, "--output", out}, 1, "no Maps folder"},
+      {{"--maps", (root_ / "no-strip").string(), "--map-size", size, "--output", out}, 1, "missing map strip"},
+      {{"--maps", (root_ / "corrupt").string(), "--map-size", size, "--output", out}, 1, "Lunar Map"},
+      {{"--maps", (root_ / "program").string(), "--map-size", size, "--output", (root_ / "none/x.png").string()}, 1, "cannot write"},
+      {{"--maps", (root_ / "program").string(), "--map-size", size, "--output", Out("folder.png").string()}, 1, "folder"},
+      {{"--maps", (root_ / "program").string(), "--map-size", size, "--clouds", (root_ / "nothing.jpg").string(), "--output", out}, 1, "cloud image"},
+      {{"--maps", (root_ / "program").string(), "--map-size", size, "--background", (root_ / "nothing.png").string(), "--output", out}, 1, "background"},
+      {{"--output", out, "--no-such-option"}, 2, "unknown option --no-such-option"},
+      {{"--output", Out("picture.gif").string()}, 2, ".png, .jpg"},
+      {{"--output", out, "--projection", "6"}, 2, "--projection"},
+      {{"--output", out, "--placement", "windows"}, 2, "--placement"},
+      {{"--output", out, "--background-color", "336699"}, 2, "#RRGGBB"},
+      {{"--output", out, "--cloud-intensity", "101"}, 2, "--cloud-intensity"},
+      {{"--output", out, "--display", "0"}, 2, "--display"},
+      {{"--output", out, "--map-size", "360x100"}, 2, "--map-size"},
+      {{"--output"}, 2, "needs a value"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Outcome run = Render(c.args, false);
+    EXPECT_EQ(run.status, c.status);
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    // The cache building may have shown its progress first; the reason is the one last line.
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("Preparing Map Cache: ", 0), 0u) << lines[i];
+    EXPECT_EQ(lines.back().rfind("orbiscape-render: ", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find(c.says), std::string::npos) << lines.back();
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // Only the folder that stood in the way is in the output folder: no temporary files.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root_ / "out")) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+// Monitor 2 of a preference file draws a globe in daylight only; options on the command line
+// override single settings and keep the others.
+TEST_F(RenderOutput, PreferenceFileViewWithOverrides) {
+  LibraryStart(PreferencesSubfolder());
+  DisplaySettings second = DefaultDisplaySettings(2);
+  second.MapProjection = kProjectionGlobe;
+  second.MapShading = kShadingDaylightOnly;
+  ASSERT_EQ(WriteDisplaySettings(second, 2), S_OK);
+  const std::string prefs = PreferencesFilePath(kPrefsDomain);
+  LibraryStop();
+  ASSERT_TRUE(fs::exists(prefs)) << prefs;
+
+  const BodyPosition sun = SunAtMoment();
+  const double anti_lon = sun.sub_longitude > 0 ? sun.sub_longitude - 180 : sun.sub_longitude + 180;
+  struct Case {
+    std::vector<std::string> args;
+    bool globe;      // the corner shows the background
+    bool daylight;   // the antipode is lit
+  };
+  const std::vector<Case> cases = {
+      {{"--prefs", prefs}, false, false},                     // monitor 1: the defaults
+      {{"--prefs", prefs, "--display", "2"}, true, true},
+      {{"--display", "2"}, true, true},                       // this user's preference file
+      {{"--prefs", prefs, "--display", "2", "--projection", "equirectangular"}, false, true},
+      {{"--prefs", prefs, "--display", "2", "--shading", "real"}, true, false},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--time", kMoment, "--size", "360x180", "--output", Out("view.png").string()});
+    const Outcome run = Render(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    Image image;
+    ASSERT_EQ(LoadImage(Out("view.png").c_str(), &image), S_OK);
+    const auto corner = Pixel(image, 0, 0);
+    EXPECT_EQ(corner == (std::array<int, 3>{0, 0, 0}), c.globe) << Show(corner);
+    if (!c.globe) {
+      const auto antipode = PixelAt(image, -5, anti_lon);
+      EXPECT_EQ(Near(antipode, kDayColours[3], 12), c.daylight) << Show(antipode);
+    }
+  }
+}
+
+// city:NAME centres the picture on the first atlas match: the middle of a globe centred on
+// Sydney (33.9 S) shows the day image's fifth strip (30 S to 60 S), and --locate finds the
+// city's position there.
+TEST_F(RenderOutput, CentredOnACityOfTheAtlas) {
+  const fs::path atlas = root_ / "Atlas.db";
+  testing::WriteFixtureAtlas(atlas);
+  const std::vector<std::string> view = {"--atlas", atlas.string(), "--center", "city:sydney", "--projection", "globe",
+                                         "--shading", "daylight", "--size", "200x100"};
+  std::vector<std::string> args = view;
+  args.insert(args.end(), {"--output", Out("sydney.png").string()});
+  const Outcome run = Render(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  Image image;
+  ASSERT_EQ(LoadImage(Out("sydney.png").c_str(), &image), S_OK);
+  const auto middle = Pixel(image, 100, 50);
+  EXPECT_TRUE(Near(middle, kDayColours[4], 12)) << Show(middle);
+
+  args = view;
+  args.insert(args.end(), {"--locate", "100,50"});
+  const Outcome located = Render(args, false);
+  ASSERT_EQ(located.status, 0) << located.err;
+  double lat = NAN, lon = NAN;
+  std::istringstream(located.out) >> lat >> lon;
+  // Sydney's row of the fixture: 33 52' 07" S, 151 12' 26" E.
+  EXPECT_NEAR(lat, -(33 + 52 / 60.0 + 7 / 3600.0), 0.01);
+  EXPECT_NEAR(lon, 151 + 12 / 60.0 + 26 / 3600.0, 0.01);
+
+  const Outcome unknown = Render({"--atlas", atlas.string(), "--center", "city:Atlantis", "--output", Out("x.png").string()});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(Lines(unknown.err).size(), 1u) << unknown.err;
+  EXPECT_NE(unknown.err.find("Atlantis"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Out("x.png")));
+}
+
+TEST_F(RenderOutput, CloudsBackgroundAndRepeat) {
+  // A cloud image dense everywhere turns the day side white; intensity 0 leaves it as it was.
+  const int white[3] = {255, 255, 255};
+  WriteFlatJpeg(root_ / "clouds.jpg", 64, 32, white);
+  const int orange[3] = {250, 140, 0};
+  WriteFlatJpeg(root_ / "background.jpg", 40, 20, orange);
+  struct Case {
+    std::vector<std::string> args;
+    int day[3];     // the sub-solar point
+    int corner[3];  // the globe's corner: the background
+  };
+  const std::vector<Case> cases = {
+      {{"--clouds", (root_ / "clouds.jpg").string()}, {251, 251, 251}, {0, 0, 0}},
+      {{"--clouds", (root_ / "clouds.jpg").string(), "--cloud-intensity", "0"}, {200, 200, 60}, {0, 0, 0}},
+      {{"--background-color", "#336699"}, {200, 200, 60}, {0x33, 0x66, 0x99}},
+      {{"--background", (root_ / "background.jpg").string(), "--placement", "stretch"}, {200, 200, 60}, {250, 140, 0}},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--time", kMoment, "--size", "200x100", "--projection", "globe", "--center", "subsolar",
+                             "--output", Out("c.png").string(), "--repeat", "3"});
+    const Outcome run = Render(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(render_ms median=\d+\.\d min=\d+\.\d max=\d+\.\d\n$)"))) << run.err;
+    Image image;
+    ASSERT_EQ(LoadImage(Out("c.png").c_str(), &image), S_OK);
+    // The middle of the globe is the sub-solar point, just north of the fourth strip.
+    const auto middle = Pixel(image, 100, 52);
+    EXPECT_TRUE(Near(middle, c.day, 12)) << Show(middle);
+    const auto corner = Pixel(image, 0, 0);
+    EXPECT_TRUE(Near(corner, c.corner, 12)) << Show(corner);
+  }
+}
+
+}  // namespace
+}  // namespace orbiscape
