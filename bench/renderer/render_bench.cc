@@ -13,6 +13,7 @@
 #include "astronomy/time.h"
 #include "output/device_renderer.h"
 #include "renderer/map_renderer.h"
+#include "renderer/lighting.h"
 #include "renderer/projection.h"
 
 namespace orbiscape {
@@ -149,6 +150,55 @@ void BM_ProjectionPass(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ProjectionPass)->ArgName("projection")->Arg(1)->Arg(13)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The lighting pass alone, one thread, Real Moonlight with clouds on the equirectangular
+// map, by path (0 scalar, 1 AVX2, 2 AVX-512).
+void BM_LightingPass(benchmark::State& state) {
+  const auto path = static_cast<LightingPath>(state.range(0));
+  if (!LightingPathAvailable(path)) {
+    state.SkipWithError("path not available");
+    return;
+  }
+  Scene& s = TheScene();
+  const ProjectionView view{kPictureWidth, kPictureHeight, 0, 0, 1, false};
+  std::vector<std::uint32_t> marked(static_cast<std::size_t>(kPictureWidth) * kPictureHeight);
+  std::vector<MapCoordinate> coordinates(marked.size());
+  ProjectPixels(1, view, PixelRange{0, 1, kPictureHeight, 0, kPictureWidth},
+                ProjectionTarget{reinterpret_cast<std::uint8_t*>(marked.data()), 4 * kPictureWidth,
+                                 coordinates.data(), kPictureWidth, 0});
+  std::vector<std::uint32_t> pixels(marked.size());
+  auto b = std::make_unique<BandLighting>();
+  b->shading = 1;
+  b->night_light = b->real_moon = true;
+  b->lit_fraction = 0.98;
+  b->sun = SubPoint::FromDegrees(1.8, -120);
+  b->moon = SubPoint::FromDegrees(-2, 60);
+  std::vector<double> cosines(2 * 65536);
+  FillLongitudeCosines(b->sun, cosines.data());
+  FillLongitudeCosines(b->moon, cosines.data() + 65536);
+  b->sun_cos = cosines.data();
+  b->moon_cos = cosines.data() + 65536;
+  auto raster = [](const BenchLoader& l) {
+    return SourceRaster{l.raster().data(), 3 * (kMapWidth + 1), kMapWidth - 1.0, kMapHeight - 1.0};
+  };
+  b->day = raster(*s.day);
+  b->night = raster(*s.night);
+  b->third = raster(*s.third);
+  b->clouds = true;
+  b->cloud = {s.host->clouds().data(), kCloudWidth, kCloudWidth - 4.0, kCloudHeight - 4.0};
+  for (int c = 0; c < 256; ++c) b->opacity[c] = CloudOpacity(c, 100, 100);
+  const ShadeRowFunction shade = SelectShadeRow(*b, path);
+  for (auto _ : state) {
+    state.PauseTiming();
+    pixels = marked;
+    state.ResumeTiming();
+    for (int r = 0; r < kPictureHeight; ++r)
+      shade(*b, r, kPictureWidth, coordinates.data() + static_cast<std::ptrdiff_t>(r) * kPictureWidth,
+            pixels.data() + static_cast<std::ptrdiff_t>(r) * kPictureWidth);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+}
+BENCHMARK(BM_LightingPass)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: every byte of the three rasters and the cloud image read once, every output
 // pixel written once, split over the threads as the renderer splits its rows.

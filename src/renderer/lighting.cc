@@ -10,7 +10,9 @@ namespace {
 
 using lighting_detail::Mode;
 
-const std::uint8_t kBlack[6] = {0, 0, 0, 0, 0, 0};
+// Zeros around the black raster's pixels: the vector paths read a few bytes on either side
+// of a sample's six.
+const std::uint8_t kBlack[24] = {};
 
 inline std::uint32_t Pack(const Rgb& c) {
   return (static_cast<std::uint32_t>(c.red) << 16) | (static_cast<std::uint32_t>(c.green) << 8) |
@@ -116,7 +118,7 @@ ShadeRowFunction Pick(bool clouds, bool rim) {
 
 }  // namespace
 
-SourceRaster BlackRaster() { return {kBlack, 0, 0.0, 0.0}; }
+SourceRaster BlackRaster() { return {kBlack + 8, 0, 0.0, 0.0}; }
 
 void FillLatitudeSines(double* table) {
   for (std::uint32_t ys = 0; ys <= 0xFFFF; ++ys) {
@@ -133,13 +135,27 @@ void FillLongitudeCosines(const SubPoint& body, double* table) {
   }
 }
 
-bool VectorLightingAvailable() { return lighting_detail::Avx2Available(); }
+bool LightingPathAvailable(LightingPath path) {
+  switch (path) {
+    case LightingPath::kAvx512:
+      return lighting_detail::Avx512Available();
+    case LightingPath::kAvx2:
+      return lighting_detail::Avx2Available();
+    case LightingPath::kScalar:
+      break;
+  }
+  return true;
+}
 
 LightingPath DefaultLightingPath() {
   static const LightingPath path = [] {
     const char* choice = std::getenv("ORBISCAPE_LIGHTING");
-    if (choice && std::strcmp(choice, "scalar") == 0) return LightingPath::kScalar;
-    return VectorLightingAvailable() ? LightingPath::kVector : LightingPath::kScalar;
+    LightingPath widest = LightingPath::kAvx512;
+    if (choice && std::strcmp(choice, "scalar") == 0) widest = LightingPath::kScalar;
+    if (choice && std::strcmp(choice, "avx2") == 0) widest = LightingPath::kAvx2;
+    if (widest == LightingPath::kAvx512 && !LightingPathAvailable(widest)) widest = LightingPath::kAvx2;
+    if (widest == LightingPath::kAvx2 && !LightingPathAvailable(widest)) widest = LightingPath::kScalar;
+    return widest;
   }();
   return path;
 }
@@ -152,7 +168,9 @@ ShadeRowFunction SelectShadeRow(const BandLighting& band, LightingPath path) {
     mode = Mode::kDimmed;
   else if (band.real_moon)
     mode = Mode::kRealMoon;
-  if (path == LightingPath::kVector && VectorLightingAvailable())
+  if (path == LightingPath::kAvx512 && LightingPathAvailable(path))
+    if (ShadeRowFunction f = lighting_detail::SelectAvx512ShadeRow(mode, band)) return f;
+  if (path == LightingPath::kAvx2 && LightingPathAvailable(path))
     if (ShadeRowFunction f = lighting_detail::SelectAvx2ShadeRow(mode, band)) return f;
   switch (mode) {
     case Mode::kDaylight:

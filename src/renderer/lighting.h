@@ -180,7 +180,7 @@ struct BandLighting {
   double center_x = 0, center_y = 0, radius = 0;
 };
 
-// A black raster for sources that are not open: every sample reads its first two pixels.
+// A black raster for sources that are not open: every sample reads the same zero bytes.
 SourceRaster BlackRaster();
 
 // Fills `table` (65536 entries) with cos(lambda - body.longitude) for the longitude of every
@@ -196,15 +196,16 @@ void FillLatitudeSines(double* table);
 using ShadeRowFunction = void (*)(const BandLighting& band, int row, int width, const MapCoordinate* coordinates,
                                   std::uint32_t* pixels);
 
-// How the rows are lit: the scalar reference, or four pixels at a time with AVX2 and FMA
-// (the same operations in the same order on every lane, so the same pixels).
-enum class LightingPath { kScalar, kVector };
+// How the rows are lit: the scalar reference, or several pixels at a time with AVX2 and FMA
+// (four) or AVX-512 (eight) -- the same operations in the same order on every lane, so the
+// same pixels.
+enum class LightingPath { kScalar, kAvx2, kAvx512 };
 
-// The vector path when the processor has AVX2 and FMA and the environment variable
-// ORBISCAPE_LIGHTING is not "scalar"; read once per process.
+// The widest path the processor runs, unless the environment variable ORBISCAPE_LIGHTING
+// names a narrower one ("scalar", "avx2"); read once per process.
 LightingPath DefaultLightingPath();
-// Whether this build and processor can run the vector path.
-bool VectorLightingAvailable();
+// Whether this build and processor can run `path`.
+bool LightingPathAvailable(LightingPath path);
 
 // The row function for the band's settings, chosen once so that the pixel loop does not
 // branch on them. A path that is not available falls back to the scalar one.

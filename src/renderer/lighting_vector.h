@@ -13,13 +13,17 @@ enum class Mode {
   kDimmed,      // neither night image nor city lights: the day map dimmed
 };
 
-// Whether the processor runs the AVX2 + FMA row functions (false where they are not built).
+// Whether the processor runs the AVX2 + FMA, and the AVX-512 row functions (false where
+// they are not built).
 bool Avx2Available();
+bool Avx512Available();
 
-// The AVX2 row function for the band, or null where it is not built.
+// The row function for the band, or null where it is not built.
 ShadeRowFunction SelectAvx2ShadeRow(Mode mode, const BandLighting& band);
+ShadeRowFunction SelectAvx512ShadeRow(Mode mode, const BandLighting& band);
 
-// xs / 65535 as the vector path computes it, for checking against the division.
+// xs / 65535 as the vector paths compute it, for checking against the division.
 double Avx2CoordinateFraction(std::uint32_t steps);
+double Avx512CoordinateFraction(std::uint32_t steps);
 
 }  // namespace orbiscape::lighting_detail

@@ -1,5 +1,5 @@
-// The fast paths give the reference results bit for bit: the AVX2 row functions against the
-// scalar ones over random rasters, coordinates, markers and Sun and Moon positions, and the
+// The fast paths give the reference results bit for bit: the AVX2 and AVX-512 row functions
+// against the scalar ones over random rasters, coordinates, markers and Sun and Moon positions, and the
 // division-free coordinate packing, one by one and in rows, against the divisions it
 // replaces.
 #include <gtest/gtest.h>
@@ -16,11 +16,24 @@
 namespace orbiscape {
 namespace {
 
+// The vector paths this processor runs.
+std::vector<LightingPath> VectorPaths() {
+  std::vector<LightingPath> paths;
+  for (LightingPath p : {LightingPath::kAvx2, LightingPath::kAvx512})
+    if (LightingPathAvailable(p)) paths.push_back(p);
+  return paths;
+}
+
 TEST(VectorPath, CoordinateFractionEqualsTheDivisionForEveryStep) {
-  if (!VectorLightingAvailable()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+  if (VectorPaths().empty()) GTEST_SKIP() << "no vector path on this processor";
   int differing = 0;
-  for (std::uint32_t s = 0; s <= 0xFFFF; ++s)
-    if (lighting_detail::Avx2CoordinateFraction(s) != static_cast<double>(s) / kMapCoordinateSteps) ++differing;
+  for (std::uint32_t s = 0; s <= 0xFFFF; ++s) {
+    const double expected = static_cast<double>(s) / kMapCoordinateSteps;
+    if (LightingPathAvailable(LightingPath::kAvx2) && lighting_detail::Avx2CoordinateFraction(s) != expected)
+      ++differing;
+    if (LightingPathAvailable(LightingPath::kAvx512) && lighting_detail::Avx512CoordinateFraction(s) != expected)
+      ++differing;
+  }
   EXPECT_EQ(differing, 0);
 }
 
@@ -65,7 +78,7 @@ const Case kCases[] = {
 class VectorRows : public ::testing::TestWithParam<Case> {};
 
 TEST_P(VectorRows, EqualTheScalarRowsBitForBit) {
-  if (!VectorLightingAvailable()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+  if (VectorPaths().empty()) GTEST_SKIP() << "no vector path on this processor";
   const Case& c = GetParam();
   std::mt19937 rng(12345);
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
@@ -106,7 +119,8 @@ TEST_P(VectorRows, EqualTheScalarRowsBitForBit) {
     b.radius = kWidth / 2.0 - 20 * uniform(rng);  // the rim crosses every row near its ends
 
     const ShadeRowFunction scalar = SelectShadeRow(b, LightingPath::kScalar);
-    const ShadeRowFunction vector = SelectShadeRow(b, LightingPath::kVector);
+    for (LightingPath path : VectorPaths()) {
+    const ShadeRowFunction vector = SelectShadeRow(b, path);
     ASSERT_NE(scalar, vector);
     std::vector<MapCoordinate> coordinates(kWidth);
     std::vector<std::uint32_t> in(kWidth), out_scalar(kWidth), out_vector(kWidth);
@@ -130,7 +144,7 @@ TEST_P(VectorRows, EqualTheScalarRowsBitForBit) {
       for (int x = 0; x < kWidth; ++x) {
         if (out_scalar[x] != out_vector[x]) {
           if (++differing <= 5)
-            ADD_FAILURE() << "band " << band_index << " row " << row << " column " << x << " coordinate "
+            ADD_FAILURE() << "path " << static_cast<int>(path) << " band " << band_index << " row " << row << " column " << x << " coordinate "
                           << coordinates[x] << ": scalar " << std::hex << out_scalar[x] << " vector "
                           << out_vector[x];
         }
@@ -141,6 +155,7 @@ TEST_P(VectorRows, EqualTheScalarRowsBitForBit) {
                                    MapLongitude(coordinates[x]) * kLightRadiansPerDegree, b.sun);
         (e > 6 ? day_pixels : e > -12 ? edge_pixels : night_pixels)++;
       }
+    }
     }
   }
   EXPECT_EQ(differing, 0);

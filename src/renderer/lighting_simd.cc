@@ -1,0 +1,260 @@
+// The lighting of lighting.cc on several pixels at once: four per vector with AVX2, eight
+// with AVX-512. Every double operation of the scalar formulas is done on every lane, one
+// pixel each, in the same order and without contraction into fused multiply-adds (this
+// file is compiled with -ffp-contract=off; the only fused operations are the two written out
+// in CoordinateFraction), so each lane gives the scalar result bit for bit: IEEE addition,
+// multiplication, division and square root are correctly rounded on every lane, and
+// truncation toward zero is exact. The arc cosines are taken per lane with the same library
+// function as the scalar path, and only for pixels within the lighting edges, where the
+// scalar path takes them too.
+#include <cmath>
+#include <cstring>
+
+#include "renderer/lighting_vector.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace orbiscape::lighting_detail {
+
+#if defined(__x86_64__)
+
+bool Avx2Available() {
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return available;
+}
+
+bool Avx512Available() {
+  static const bool available = Avx2Available() && __builtin_cpu_supports("avx512f");
+  return available;
+}
+
+// Everything in the two namespaces below runs only where its instruction set is available.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+namespace avx2 {
+namespace {
+
+constexpr int kLanes = 4;
+using V = __m256d;
+using M = __m256d;  // all-ones lanes
+using I = __m128i;
+using Q = __m256i;
+
+inline V Set(double x) { return _mm256_set1_pd(x); }
+inline V Add(V a, V b) { return _mm256_add_pd(a, b); }
+inline V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
+inline V Mul(V a, V b) { return _mm256_mul_pd(a, b); }
+inline V Div(V a, V b) { return _mm256_div_pd(a, b); }
+inline V Sqrt(V a) { return _mm256_sqrt_pd(a); }
+inline V Min(V a, V b) { return _mm256_min_pd(a, b); }
+inline V Max(V a, V b) { return _mm256_max_pd(a, b); }
+inline V TruncV(V x) { return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+inline M Gt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+inline M Ge(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+inline M Lt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+inline int Bits(M m) { return _mm256_movemask_pd(m); }
+inline M FromBits(int bits) {
+  const __m256i lane_bits = _mm256_set_epi64x(8, 4, 2, 1);
+  return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(bits), lane_bits), lane_bits));
+}
+// m ? b : a, lane by lane.
+inline V Select(V a, V b, M m) { return _mm256_blendv_pd(a, b, m); }
+inline V LoadV(const double* p) { return _mm256_load_pd(p); }
+inline void StoreV(double* p, V v) { _mm256_store_pd(p, v); }
+inline V Columns(int column) { return _mm256_add_pd(Set(column), _mm256_set_pd(3, 2, 1, 0)); }
+
+// steps / 65535 rounded as the division rounds it: the product with the rounded reciprocal
+// corrected once by its exact residual (steps - q * 65535, exact in a fused multiply-add).
+// The tests check all 65536 steps against the division.
+inline V CoordinateFraction(V steps) {
+  const V reciprocal = Set(1.0 / kMapCoordinateSteps);
+  const V q = Mul(steps, reciprocal);
+  return _mm256_fmadd_pd(_mm256_fnmadd_pd(q, Set(kMapCoordinateSteps), steps), reciprocal, q);
+}
+
+inline V ToDouble(I i) { return _mm256_cvtepi32_pd(i); }
+inline I ToInt(V v) { return _mm256_cvttpd_epi32(v); }
+inline I ISet(int x) { return _mm_set1_epi32(x); }
+inline I IAnd(I a, I b) { return _mm_and_si128(a, b); }
+inline I IOr(I a, I b) { return _mm_or_si128(a, b); }
+inline I IMul(I a, I b) { return _mm_mullo_epi32(a, b); }
+template <int kBits>
+inline I ShiftRight(I a) {
+  return _mm_srli_epi32(a, kBits);
+}
+template <int kBits>
+inline I ShiftLeft(I a) {
+  return _mm_slli_epi32(a, kBits);
+}
+inline I LoadI(const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreI(std::uint32_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline int EqualBits(I a, I b) { return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))); }
+inline I MarkedLanes(I before) {
+  return _mm_xor_si128(_mm_cmpeq_epi32(_mm_srli_epi32(before, 24), _mm_setzero_si128()), _mm_set1_epi32(-1));
+}
+inline int MarkedBits(I before) { return _mm_movemask_ps(_mm_castsi128_ps(MarkedLanes(before))); }
+inline void StoreMarked(std::uint32_t* p, I before, I packed) {
+  _mm_maskstore_epi32(reinterpret_cast<int*>(p), MarkedLanes(before), packed);
+}
+
+// j * row_bytes + i in 64 bits: a large raster exceeds 2^31 bytes.
+inline Q Offsets(I j, std::ptrdiff_t row_bytes, I i) {
+  return _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(j), _mm256_set1_epi64x(row_bytes)),
+                          _mm256_cvtepi32_epi64(i));
+}
+// Four bytes at base + offset, per lane. (Masked gathers from zero: the plain intrinsics
+// start from an undefined register.)
+inline I Gather32(const std::uint8_t* base, Q offset) {
+  return _mm256_mask_i64gather_epi32(_mm_setzero_si128(), reinterpret_cast<const int*>(base), offset,
+                                     _mm_set1_epi32(-1), 1);
+}
+// Eight bytes at base + offset, per lane.
+inline Q Gather64(const std::uint8_t* base, Q offset) {
+  return _mm256_mask_i64gather_epi64(_mm256_setzero_si256(), reinterpret_cast<const long long*>(base), offset,
+                                     _mm256_set1_epi64x(-1), 1);
+}
+template <int kBits>
+inline Q ShiftRight64(Q a) {
+  return _mm256_srli_epi64(a, kBits);
+}
+// The low half of every 64-bit lane.
+inline I Narrow(Q a) {
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+// table[index], per lane.
+inline V Lookup(const double* table, I index) {
+  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+}
+
+}  // namespace
+
+namespace {
+#include "renderer/lighting_lanes.inc"
+}  // namespace
+
+ShadeRowFunction Select(Mode mode, const BandLighting& band) { return SelectShadeRow(mode, band); }
+double Fraction(std::uint32_t steps) { return FractionOf(steps); }
+
+}  // namespace avx2
+
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2,fma")
+
+namespace avx512 {
+namespace {
+
+// The zero-masked forms throughout: with all lanes on they are the plain operations, and
+// the plain intrinsics start from an undefined register.
+constexpr int kLanes = 8;
+using V = __m512d;
+using M = __mmask8;
+using I = __m256i;
+using Q = __m512i;
+
+inline V Set(double x) { return _mm512_set1_pd(x); }
+inline V Add(V a, V b) { return _mm512_add_pd(a, b); }
+inline V Sub(V a, V b) { return _mm512_sub_pd(a, b); }
+inline V Mul(V a, V b) { return _mm512_mul_pd(a, b); }
+inline V Div(V a, V b) { return _mm512_div_pd(a, b); }
+inline V Sqrt(V a) { return _mm512_maskz_sqrt_pd(0xFF, a); }
+inline V Min(V a, V b) { return _mm512_maskz_min_pd(0xFF, a, b); }
+inline V Max(V a, V b) { return _mm512_maskz_max_pd(0xFF, a, b); }
+inline V TruncV(V x) { return _mm512_maskz_roundscale_pd(0xFF, x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+inline M Gt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+inline M Ge(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+inline M Lt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+inline int Bits(M m) { return m; }
+inline M FromBits(int bits) { return static_cast<M>(bits); }
+// m ? b : a, lane by lane.
+inline V Select(V a, V b, M m) { return _mm512_mask_blend_pd(m, a, b); }
+inline V LoadV(const double* p) { return _mm512_load_pd(p); }
+inline void StoreV(double* p, V v) { _mm512_store_pd(p, v); }
+inline V Columns(int column) { return _mm512_add_pd(Set(column), _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0)); }
+
+// As in the AVX2 namespace.
+inline V CoordinateFraction(V steps) {
+  const V reciprocal = Set(1.0 / kMapCoordinateSteps);
+  const V q = Mul(steps, reciprocal);
+  return _mm512_fmadd_pd(_mm512_fnmadd_pd(q, Set(kMapCoordinateSteps), steps), reciprocal, q);
+}
+
+inline V ToDouble(I i) { return _mm512_maskz_cvtepi32_pd(0xFF, i); }
+inline I ToInt(V v) { return _mm512_maskz_cvttpd_epi32(0xFF, v); }
+inline I ISet(int x) { return _mm256_set1_epi32(x); }
+inline I IAnd(I a, I b) { return _mm256_and_si256(a, b); }
+inline I IOr(I a, I b) { return _mm256_or_si256(a, b); }
+inline I IMul(I a, I b) { return _mm256_mullo_epi32(a, b); }
+template <int kBits>
+inline I ShiftRight(I a) {
+  return _mm256_srli_epi32(a, kBits);
+}
+template <int kBits>
+inline I ShiftLeft(I a) {
+  return _mm256_slli_epi32(a, kBits);
+}
+inline I LoadI(const std::uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void StoreI(std::uint32_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline int EqualBits(I a, I b) { return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b))); }
+inline I MarkedLanes(I before) {
+  return _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_srli_epi32(before, 24), _mm256_setzero_si256()),
+                          _mm256_set1_epi32(-1));
+}
+inline int MarkedBits(I before) { return _mm256_movemask_ps(_mm256_castsi256_ps(MarkedLanes(before))); }
+inline void StoreMarked(std::uint32_t* p, I before, I packed) {
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(p), MarkedLanes(before), packed);
+}
+
+inline Q Offsets(I j, std::ptrdiff_t row_bytes, I i) {
+  return _mm512_add_epi64(_mm512_maskz_mul_epi32(0xFF, _mm512_maskz_cvtepi32_epi64(0xFF, j), _mm512_set1_epi64(row_bytes)),
+                          _mm512_maskz_cvtepi32_epi64(0xFF, i));
+}
+inline I Gather32(const std::uint8_t* base, Q offset) {
+  return _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), 0xFF, offset, base, 1);
+}
+inline Q Gather64(const std::uint8_t* base, Q offset) {
+  return _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xFF, offset, base, 1);
+}
+template <int kBits>
+inline Q ShiftRight64(Q a) {
+  return _mm512_maskz_srli_epi64(0xFF, a, kBits);
+}
+inline I Narrow(Q a) { return _mm512_maskz_cvtepi64_epi32(0xFF, a); }
+inline V Lookup(const double* table, I index) {
+  return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, index, table, 8);
+}
+
+}  // namespace
+
+namespace {
+#include "renderer/lighting_lanes.inc"
+}  // namespace
+
+ShadeRowFunction Select(Mode mode, const BandLighting& band) { return SelectShadeRow(mode, band); }
+double Fraction(std::uint32_t steps) { return FractionOf(steps); }
+
+}  // namespace avx512
+
+#pragma GCC pop_options
+
+ShadeRowFunction SelectAvx2ShadeRow(Mode mode, const BandLighting& band) { return avx2::Select(mode, band); }
+ShadeRowFunction SelectAvx512ShadeRow(Mode mode, const BandLighting& band) { return avx512::Select(mode, band); }
+double Avx2CoordinateFraction(std::uint32_t steps) { return avx2::Fraction(steps); }
+double Avx512CoordinateFraction(std::uint32_t steps) { return avx512::Fraction(steps); }
+
+#else
+
+bool Avx2Available() { return false; }
+bool Avx512Available() { return false; }
+ShadeRowFunction SelectAvx2ShadeRow(Mode, const BandLighting&) { return nullptr; }
+ShadeRowFunction SelectAvx512ShadeRow(Mode, const BandLighting&) { return nullptr; }
+double Avx2CoordinateFraction(std::uint32_t steps) { return MapYFraction(steps); }
+double Avx512CoordinateFraction(std::uint32_t steps) { return MapYFraction(steps); }
+
+#endif
+
+}  // namespace orbiscape::lighting_detail
