@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs the main job: the positions of the Sun and
-# the Moon for this moment, as orbiscape-render prints them.
+# Sets up the machine, builds everything and runs the main job: the Earth as it is lit now,
+# rendered by orbiscape-render into build/earth-now.jpg.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build"
-"$root/build/bin/orbiscape-render" --ephemeris --time now
+cmake --build "$root/build" --target orbiscape-data
+picture="$root/build/earth-now.jpg"
+"$root/build/bin/orbiscape-render" --time now --size 1920x1080 --output "$picture"
+echo "The Earth for now: $picture"

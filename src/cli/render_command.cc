@@ -4,16 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "astronomy/time.h"
 #include "cli/view_options.h"
 #include "clouds/cloud_raster.h"
+#include "maps/map_cache.h"
 #include "maps/map_kinds.h"
 #include "maps/map_manager.h"
 #include "output/device_renderer.h"
@@ -62,10 +66,10 @@ class CliRenderHost final : public ComObject<IRenderHost> {
 };
 
 // Progress of the cache building on stderr: on a terminal one line rewritten with the
-// percentage, elsewhere one line per map.
+// percentage of all the caches together, elsewhere one line per map as its building starts.
 class BuildProgress {
  public:
-  BuildProgress() : terminal_(::isatty(2) == 1) {}
+  explicit BuildProgress(std::size_t maps) : terminal_(::isatty(2) == 1), maps_(std::max<std::size_t>(maps, 1)) {}
   ~BuildProgress() { Finish(); }
 
   static std::int32_t Handler(ICallback*, void* context, std::intptr_t argument) {
@@ -83,22 +87,32 @@ class BuildProgress {
   void Show(IMapLoader* loader) {
     const std::int32_t percent = loader->GetProgress();
     std::lock_guard lock(mutex_);
-    if (loader == last_loader_ && (!terminal_ || percent == last_percent_)) return;
-    IOrbiscapeMap* map = loader->GetMap();
-    const char* name = map ? map->GetDisplayName() : "";
-    if (terminal_)
-      std::fprintf(stderr, "\rPreparing Map Cache: %s %3d%%\033[K", name, percent);
-    else
-      std::fprintf(stderr, "Preparing Map Cache: %s\n", name);
+    auto it = std::find_if(seen_.begin(), seen_.end(), [loader](const auto& s) { return s.first == loader; });
+    const bool first = it == seen_.end();
+    if (first) {
+      seen_.emplace_back(loader, percent);
+      if (!terminal_) {
+        IOrbiscapeMap* map = loader->GetMap();
+        std::fprintf(stderr, "Preparing Map Cache: %s\n", map ? map->GetDisplayName() : "");
+      }
+    } else {
+      it->second = percent;
+    }
+    if (!terminal_) return;
+    std::int32_t sum = 0;
+    for (const auto& s : seen_) sum += s.second;
+    const int overall = static_cast<int>(sum / static_cast<std::int32_t>(maps_));
+    if (overall == last_overall_) return;
+    last_overall_ = overall;
+    std::fprintf(stderr, "\rPreparing Map Cache: %3d%%\033[K", overall);
     shown_ = true;
-    last_loader_ = loader;
-    last_percent_ = percent;
   }
 
   const bool terminal_;
+  const std::size_t maps_;
   std::mutex mutex_;
-  IMapLoader* last_loader_ = nullptr;
-  std::int32_t last_percent_ = -1;
+  std::vector<std::pair<IMapLoader*, std::int32_t>> seen_;
+  int last_overall_ = -1;
   bool shown_ = false;
 };
 
@@ -237,25 +251,47 @@ int RunRenderCommand(Arguments& args) {
       }
     }
     Ref<ICallback> progress_callback;
-    BuildProgress progress;
+    BuildProgress progress(kinds.size());
     CallbackRegistration registration = 0;
     if (CreateCallback(progress_callback.Put()) != S_OK ||
         progress_callback->Register(BuildProgress::Handler, &progress, &registration) != S_OK)
       progress_callback.Reset();
-    for (std::uint32_t kind : kinds) {
-      Ref<IMapLoader> loader;
-      HRESULT hr = manager->GetLoader(static_cast<std::int32_t>(kind), loader.Put());
-      if (hr == S_OK) hr = loader->BuildCache(progress_callback.get());
-      if (hr != S_OK) {
-        progress.Finish();
-        IOrbiscapeMap* map = loader ? loader->GetMap() : nullptr;
-        char strip[4096] = "";
-        if (map) map->GetTileFileName(0, strip, sizeof strip);
-        throw std::runtime_error(Message(("cannot build the map cache of the " + std::string(map ? map->GetDisplayName() : "map") +
-                                          " from \"" + FolderOf(strip) + "\": a strip is corrupt or unreadable")
-                                             .c_str(),
-                                         hr));
-      }
+    // The caches are independent of each other: built side by side, one loader per thread
+    // (one after the other with --threads 1).
+    std::vector<Ref<IMapLoader>> loaders(kinds.size());
+    std::vector<HRESULT> results(kinds.size(), S_OK);
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+      results[i] = manager->GetLoader(static_cast<std::int32_t>(kinds[i]), loaders[i].Put());
+    auto build = [&](std::size_t i) {
+      if (results[i] == S_OK) results[i] = loaders[i]->BuildCache(progress_callback.get());
+    };
+    const std::size_t workers = view.threads == 1 ? 1 : std::max(1u, std::thread::hardware_concurrency());
+    if (workers == 1) {
+      for (std::size_t i = 0; i < kinds.size(); ++i) build(i);
+    } else {
+      std::atomic<std::size_t> next{0};
+      std::vector<std::thread> threads;
+      for (std::size_t t = 0; t < std::min(workers, kinds.size()); ++t)
+        threads.emplace_back([&] {
+          for (std::size_t i; (i = next.fetch_add(1)) < kinds.size();) build(i);
+        });
+      for (std::thread& t : threads) t.join();
+    }
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      if (results[i] == S_OK) continue;
+      progress.Finish();
+      IOrbiscapeMap* map = loaders[i] ? loaders[i]->GetMap() : nullptr;
+      const std::string name = map ? map->GetDisplayName() : "map";
+      // A positive code is the system's, from the cache file; the others come from the strips.
+      if (results[i] > 0)
+        throw std::runtime_error("cannot write the map cache of the " + name + " in \"" + GetMapCacheFolder() +
+                                 "\": " + std::strerror(results[i]));
+      char strip[4096] = "";
+      if (map) map->GetTileFileName(0, strip, sizeof strip);
+      throw std::runtime_error(Message(("cannot build the map cache of the " + name + " from \"" + FolderOf(strip) +
+                                        "\": a strip is corrupt or unreadable")
+                                           .c_str(),
+                                       results[i]));
     }
     progress.Finish();
     Ref<IMapLoader> day, night, lights;

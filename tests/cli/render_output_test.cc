@@ -252,6 +252,14 @@ TEST_F(RenderOutput, FailuresLeaveNoFileAndSayWhyOnOneLine) {
     EXPECT_NE(lines.back().find(c.says), std::string::npos) << lines.back();
     EXPECT_FALSE(fs::exists(out));
   }
+  // A cache folder that cannot be written.
+  ::setenv("ORBISCAPEDATA", (root_ / "no-such-folder").c_str(), 1);
+  const Outcome cache = Render({"--output", out});
+  ::setenv("ORBISCAPEDATA", (root_ / "data").c_str(), 1);
+  EXPECT_EQ(cache.status, 1);
+  ASSERT_FALSE(Lines(cache.err).empty());
+  EXPECT_NE(Lines(cache.err).back().find("cannot write the map cache"), std::string::npos) << cache.err;
+  EXPECT_FALSE(fs::exists(out));
   // Only the folder that stood in the way is in the output folder: no temporary files.
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root_ / "out")) ++entries;
