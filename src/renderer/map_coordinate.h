@@ -69,6 +69,32 @@ inline MapCoordinate MakeMapCoordinate(double latitude, double longitude) {
   return PackShiftedLongitude(latitude, longitude + 180.0);
 }
 
+// The packing by the estimates alone: true and *out set when every estimate is decisive.
+// Then PackShiftedLongitude of any point within 1e-12 degrees of (latitude,
+// shifted_longitude) gives the same value: each quantity that is rounded lies farther than
+// kPackSafeDistance (1e-7) from its next integer, and moves by less than 1e-9 with the point
+// (at most 364 steps per degree) and the rounding of the packing's own steps.
+inline bool PackByEstimate(double latitude, double shifted_longitude, MapCoordinate* out) {
+  const double x = shifted_longitude;
+  if (!(x > -1e6 && x < 1e6)) return false;
+  const double q = x * (1.0 / 360.0);
+  const double whole = FastFloor(q);
+  if (!(q - whole > kPackSafeDistance && q - whole < 1.0 - kPackSafeDistance)) return false;
+  const double reduced = x - whole * 360.0;
+  const double a = 90.0 - latitude;
+  if (!(reduced >= 0.0 && reduced <= 360.0 && a >= 0.0 && a <= 180.0)) return false;
+  const double tx = reduced * (kMapCoordinateSteps / 360.0) + 0.5, ty = a * (kMapCoordinateSteps / 180.0) + 0.5;
+  const double fx = FastFloor(tx), fy = FastFloor(ty);
+  if (!(tx - fx > kPackSafeDistance && tx - fx < 1.0 - kPackSafeDistance)) return false;
+  if (!(ty - fy > kPackSafeDistance && ty - fy < 1.0 - kPackSafeDistance)) return false;
+  *out = (static_cast<std::uint32_t>(fx) << 16) | static_cast<std::uint32_t>(fy);
+  return true;
+}
+
+// PackByEstimate for n points at once: settled[k] is 1 where out[k] was set.
+void PackMapCoordinatesByEstimate(const double* latitudes, const double* shifted_longitudes, int n,
+                                  MapCoordinate* out, std::uint8_t* settled);
+
 // PackShiftedLongitude for n points at once (four at a time where the processor has AVX2
 // and FMA), with the same results.
 void PackMapCoordinates(const double* latitudes, const double* shifted_longitudes, int n, MapCoordinate* out);

@@ -6,6 +6,12 @@
 //   bool BeginRow(double b);                   per-row values; false: nothing of the row is on the map
 //   bool Inverse(double x, double* latitude, double* longitude) const;
 //
+// and optionally, for the n pixels of a row at x[0 .. n), an estimate of the inverse within
+// 1e-12 degrees of it, with `found` exactly as Inverse answers it:
+//
+//   void InverseRowEstimate(const double* x, int n, double* latitude, double* longitude,
+//                           std::uint8_t* found) const;
+//
 // For a pixel (c, r) the frame gives x = s (c - W/2) scale and b = y0 + s (H/2 - r) scale,
 // where s is -1 when the picture is inverted (turned by 180 degrees about its centre) and 1
 // otherwise. The inverse answers the point in degrees; `lon_offset` is then added to its
@@ -65,13 +71,36 @@ void Project(const ProjectionView& view, const PixelRange& range, const Projecti
   const double x_step = sign * frame.scale;
   // Each row is inverted first, then packed in one go, then marked.
   const int columns = range.column_end > range.column_begin ? range.column_end - range.column_begin : 0;
-  std::vector<double> latitudes(columns), longitudes(columns);
+  std::vector<double> xs(columns), latitudes(columns), longitudes(columns);
   std::vector<MapCoordinate> packed(columns);
-  std::vector<std::uint8_t> found(columns);
+  std::vector<std::uint8_t> found(columns), settled(columns);
   for (int row = range.first_row; row < range.row_end; row += range.row_step) {
     const double y = -(static_cast<double>(row) - half_height) * frame.scale;
     if (!projection.BeginRow(frame.y0 + sign * y)) continue;
     int found_count = 0;
+    if constexpr (requires { projection.InverseRowEstimate(xs.data(), 0, latitudes.data(), longitudes.data(), found.data()); }) {
+      // A projection whose inverse has a fast estimate: the estimate is packed where it
+      // settles every rounding (and so packs as the exact inverse would), the exact inverse
+      // taken elsewhere.
+      for (int k = 0; k < columns; ++k) xs[k] = (static_cast<double>(range.column_begin + k) - half_width) * x_step;
+      projection.InverseRowEstimate(xs.data(), columns, latitudes.data(), longitudes.data(), found.data());
+      for (int k = 0; k < columns; ++k) longitudes[k] += frame.lon_offset;
+      PackMapCoordinatesByEstimate(latitudes.data(), longitudes.data(), columns, packed.data(), settled.data());
+      std::uint8_t* pixel = target.pixels + row * target.row_bytes;
+      MapCoordinate* coordinate = target.coordinates + row * target.coordinates_per_row;
+      for (int k = 0; k < columns; ++k) {
+        if (!found[k]) continue;
+        const int at = range.column_begin + k - target.first_column;
+        if (!settled[k]) {
+          double latitude, longitude;
+          if (!projection.Inverse(xs[k], &latitude, &longitude)) continue;
+          packed[k] = PackShiftedLongitude(latitude, longitude + frame.lon_offset);
+        }
+        coordinate[at] = packed[k];
+        pixel[4 * at + 3] = 0xFF;
+      }
+      continue;
+    }
     for (int k = 0; k < columns; ++k) {
       const double x = (static_cast<double>(range.column_begin + k) - half_width) * x_step;
       double latitude, longitude;

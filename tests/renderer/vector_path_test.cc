@@ -12,6 +12,7 @@
 #include "renderer/lighting.h"
 #include "renderer/lighting_vector.h"
 #include "renderer/map_coordinate.h"
+#include "renderer/projection.h"
 
 namespace orbiscape {
 namespace {
@@ -212,6 +213,41 @@ TEST(VectorPath, PackingWithoutDivisionsEqualsThePackingWithThem) {
       ADD_FAILURE() << "latitude " << latitudes[i] << " shifted longitude " << longitudes[i];
   }
   EXPECT_EQ(differing, 0);
+}
+
+// Whole rows (packed in groups, the globe's inverse estimated) against one pixel at a time
+// (LocatePixel: the exact inverse and the packing of a single point), for every projection
+// and a few views.
+TEST(VectorPath, ProjectedRowsEqualSinglePixels) {
+  constexpr int kWidth = 643, kHeight = 359;
+  const ProjectionView views[] = {
+      {kWidth, kHeight, 0, 0, 1, false},
+      {kWidth, kHeight, 51.48, -0.0015, 1.7, false},  // centre rows off the equator, zoomed
+      {kWidth, kHeight, -33.9, 151.2, 1, true},       // inverted
+      {kWidth, kHeight, 89.99, 179.999, 0.6, false},  // near a pole and the antimeridian
+  };
+  for (const ProjectionEntry& entry : Projections()) {
+    for (const ProjectionView& view : views) {
+      std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight, 0);
+      std::vector<MapCoordinate> coordinates(pixels.size(), 0);
+      ProjectPixels(entry.code, view, PixelRange{0, 1, kHeight, 0, kWidth},
+                    ProjectionTarget{reinterpret_cast<std::uint8_t*>(pixels.data()), 4 * kWidth, coordinates.data(),
+                                     kWidth, 0});
+      int differing = 0, found = 0;
+      for (int r = 0; r < kHeight; ++r)
+        for (int c = 0; c < kWidth; ++c) {
+          MapCoordinate single = 0;
+          const bool located = LocatePixel(entry.code, view, c, r, &single);
+          const std::size_t at = static_cast<std::size_t>(r) * kWidth + c;
+          const bool marked = (pixels[at] >> 24) != 0;
+          found += marked;
+          if ((located != marked || (located && single != coordinates[at])) && ++differing <= 3)
+            ADD_FAILURE() << entry.name << " centre " << view.center_latitude << " pixel " << c << "," << r;
+        }
+      EXPECT_EQ(differing, 0) << entry.name;
+      EXPECT_GT(found, kWidth * kHeight / 8) << entry.name;
+    }
+  }
 }
 
 }  // namespace
