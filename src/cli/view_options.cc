@@ -81,22 +81,26 @@ bool IsFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The favourite cities stored in a preference file (none when it has none).
-std::vector<CityRecord> ReadFavorites(const std::string& path) {
-  std::vector<CityRecord> list;
+// What the general settings of a preference file add to a monitor's view: the favourite
+// cities (a favourite MapCenter indexes them) and whether cloud images are enabled at all.
+struct GeneralView {
+  std::vector<CityRecord> favorites;
+  bool clouds_enabled = true;
+};
+GeneralView ReadGeneralView(const std::string& path) {
+  GeneralView general_view;
   CFDictionaryRef top = ReadPreferenceFile(path);
-  if (top == nullptr) return list;
+  if (top == nullptr) return general_view;
   CFHolder<__CFDictionary> hold(top);
-  CFStringRef general_key = StringConstant(kGeneralPrefsKey);
-  CFStringRef favorites_key = StringConstant(keys::kFavoritesList);
-  auto* general = CFCast<__CFDictionary>(DictionaryGetValue(top, general_key));
-  if (general == nullptr) return list;
-  auto* data = CFCast<__CFData>(DictionaryGetValue(general, favorites_key));
-  if (data == nullptr) return list;
+  auto* general = CFCast<__CFDictionary>(DictionaryGetValue(top, StringConstant(kGeneralPrefsKey)));
+  if (general == nullptr) return general_view;
+  general_view.clouds_enabled = GetBooleanValue(general, keys::kEnableCloudImage, true);
+  auto* data = CFCast<__CFData>(DictionaryGetValue(general, StringConstant(keys::kFavoritesList)));
+  if (data == nullptr) return general_view;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(DataGetLength(data)));
   if (!bytes.empty() && DataGetBytes(data, CFRange{0, static_cast<CFIndex>(bytes.size())}, bytes.data()))
-    list = DecodeCityList(bytes);
-  return list;
+    general_view.favorites = DecodeCityList(bytes);
+  return general_view;
 }
 
 void TakeCenter(Arguments& args, ViewOptions& v) {
@@ -172,7 +176,10 @@ ViewOptions TakeViewOptions(Arguments& args) {
     const int monitor = display != 0 ? display : 1;
     if (!IsFile(prefs) || ReadDisplaySettingsFromFile(prefs, monitor, &v.settings) != S_OK)
       throw std::runtime_error("cannot read the preference file \"" + prefs + "\"");
-    v.favorites = ReadFavorites(prefs);
+    GeneralView general = ReadGeneralView(prefs);
+    v.favorites = std::move(general.favorites);
+    // The program draws clouds only where they are enabled as a whole.
+    v.settings.MapShowClouds = v.settings.MapShowClouds && general.clouds_enabled;
   }
 
   v.time = TakeTimeOption(args);

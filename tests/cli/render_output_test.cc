@@ -270,26 +270,50 @@ TEST_F(RenderOutput, FailuresLeaveNoFileAndSayWhyOnOneLine) {
 // override single settings and keep the others.
 TEST_F(RenderOutput, PreferenceFileViewWithOverrides) {
   LibraryStart(PreferencesSubfolder());
+  // The general settings: two favourite cities, cloud images turned off.
+  CityRecord favourites[2] = {LondonCityRecord(), CityRecord{}};
+  std::snprintf(favourites[1].city, sizeof favourites[1].city, "Twenty North");
+  favourites[1].latitude = 0x00140000;   // 20 00' 00" N
+  favourites[1].longitude = 0x801E0000;  // 30 00' 00" W
+  const std::vector<std::uint8_t> list = EncodeCityList(favourites);
+  CFHolder<__CFDictionary> general(DictionaryCreateMutable(nullptr));
+  ASSERT_EQ(SetDataValue(general.get(), "FavoritesList", list.data(), list.size()), 0);
+  ASSERT_EQ(SetBooleanValue(general.get(), "EnableCloudImage", false), 0);
+  PreferencesSetAppValue(StringConstant(kGeneralPrefsKey), general.get(), StringConstant(kPrefsDomain));
+  // Monitor 2: a globe in daylight on the second favourite, with clouds.
   DisplaySettings second = DefaultDisplaySettings(2);
   second.MapProjection = kProjectionGlobe;
   second.MapShading = kShadingDaylightOnly;
+  second.MapCenter = FavoriteCenter(1);
+  second.MapShowClouds = true;
   ASSERT_EQ(WriteDisplaySettings(second, 2), S_OK);
+  ASSERT_TRUE(PreferencesAppSynchronize(StringConstant(kPrefsDomain)));
   const std::string prefs = PreferencesFilePath(kPrefsDomain);
+  general.reset();
   LibraryStop();
   ASSERT_TRUE(fs::exists(prefs)) << prefs;
+
+  // The favourite is the centre; the clouds stay off without a word.
+  const Outcome located = Render({"--prefs", prefs, "--display", "2", "--size", "200x100", "--locate", "100,50"}, false);
+  ASSERT_EQ(located.status, 0) << located.err;
+  EXPECT_EQ(located.err, "");
+  double lat = NAN, lon = NAN;
+  std::istringstream(located.out) >> lat >> lon;
+  EXPECT_NEAR(lat, 20, 0.01);
+  EXPECT_NEAR(lon, -30, 0.01);
 
   const BodyPosition sun = SunAtMoment();
   const double anti_lon = sun.sub_longitude > 0 ? sun.sub_longitude - 180 : sun.sub_longitude + 180;
   struct Case {
     std::vector<std::string> args;
     bool globe;      // the corner shows the background
-    bool daylight;   // the antipode is lit
+    bool daylight;   // the antipode is lit (of an equirectangular picture)
   };
   const std::vector<Case> cases = {
       {{"--prefs", prefs}, false, false},                     // monitor 1: the defaults
       {{"--prefs", prefs, "--display", "2"}, true, true},
       {{"--display", "2"}, true, true},                       // this user's preference file
-      {{"--prefs", prefs, "--display", "2", "--projection", "equirectangular"}, false, true},
+      {{"--prefs", prefs, "--display", "2", "--projection", "equirectangular", "--center", "origin"}, false, true},
       {{"--prefs", prefs, "--display", "2", "--shading", "real"}, true, false},
   };
   for (const Case& c : cases) {
@@ -300,6 +324,7 @@ TEST_F(RenderOutput, PreferenceFileViewWithOverrides) {
     args.insert(args.end(), {"--time", kMoment, "--size", "360x180", "--output", Out("view.png").string()});
     const Outcome run = Render(args);
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("cloud"), std::string::npos) << run.err;
     Image image;
     ASSERT_EQ(LoadImage(Out("view.png").c_str(), &image), S_OK);
     const auto corner = Pixel(image, 0, 0);
