@@ -200,7 +200,11 @@ class CMapRenderer final : public ComObject<IMapRenderer> {
   Ref<IMapLoader> day_, night_, third_;
   Ref<IDeviceRenderer> device_;
   Ref<ICallback> progress_callback_;
-  std::unique_ptr<MapCoordinate[]> coordinates_;
+  // Zero-filled by calloc: fresh pages come zeroed from the system, without a second pass.
+  struct FreeCoordinates {
+    void operator()(MapCoordinate* p) const { std::free(p); }
+  };
+  std::unique_ptr<MapCoordinate[], FreeCoordinates> coordinates_;
 };
 
 std::int32_t CMapRenderer::GetProjection() {
@@ -250,7 +254,7 @@ HRESULT CMapRenderer::Render(IMapLoader* day, IMapLoader* night, IMapLoader* thi
     progress_ = 0;
 
     const std::size_t count = static_cast<std::size_t>(device->GetWidth()) * static_cast<std::size_t>(device->GetHeight());
-    coordinates_.reset(new (std::nothrow) MapCoordinate[count]());
+    coordinates_.reset(static_cast<MapCoordinate*>(std::calloc(count, sizeof(MapCoordinate))));
     if (!coordinates_) result = kErrNoMemory;
   }
   if (result == S_OK) {
@@ -476,7 +480,9 @@ HRESULT CMapRenderer::LightBand(int band, int count, const Settings& settings, d
       wait_ms = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
       wait_ms = std::clamp<std::int64_t>(wait_ms, 0, kLongestWaitMs);
     }
-    if (cancel_.Wait(static_cast<std::uint32_t>(wait_ms))) return kErrCancelled;
+    // Without a wait the event is only looked at: a timed wait of 0 still sleeps until its
+    // timer fires (tens of microseconds after every row).
+    if (wait_ms == 0 ? cancel_.IsSet() : cancel_.Wait(static_cast<std::uint32_t>(wait_ms))) return kErrCancelled;
   }
   return S_OK;
 }
