@@ -68,6 +68,53 @@ int InverseFour(const GlobeRotation& g, double y, const double* x, int n, double
 
 #pragma GCC pop_options
 
+bool HasAvx512() {
+  static const bool available = HasAvx2() && __builtin_cpu_supports("avx512f");
+  return available;
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2,fma")
+
+}  // namespace
+}  // namespace orbiscape::projection
+
+extern "C" __m512d Sleef_asind8_u10avx512f(__m512d);
+extern "C" __m512d Sleef_atan2d8_u10avx512f(__m512d, __m512d);
+
+namespace orbiscape::projection {
+namespace {
+
+// InverseFour on eight pixels at a time. (The zero-masked forms of the operations: with all
+// lanes on they are the plain ones, whose intrinsics start from an undefined register.)
+int InverseEight(const GlobeRotation& g, double y, const double* x, int n, double* latitude, double* longitude,
+                 std::uint8_t* found) {
+  constexpr __mmask8 kAll = 0xFF;
+  const __m512d yy = _mm512_set1_pd(y), one = _mm512_set1_pd(1.0), degrees = _mm512_set1_pd(kDegreesPerRadian);
+  const __m512d sin_phi0 = _mm512_set1_pd(g.sin_phi0), cos_phi0 = _mm512_set1_pd(g.cos_phi0);
+  const __m512d sin_lambda0 = _mm512_set1_pd(g.sin_lambda0), cos_lambda0 = _mm512_set1_pd(g.cos_lambda0);
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m512d xx = _mm512_loadu_pd(x + k);
+    const __m512d rho2 = _mm512_add_pd(_mm512_mul_pd(xx, xx), _mm512_mul_pd(yy, yy));
+    const int on = _mm512_cmp_pd_mask(rho2, one, _CMP_LE_OQ);
+    for (int l = 0; l < 8; ++l) found[k + l] = on >> l & 1;
+    if (!on) continue;
+    const __m512d z = _mm512_maskz_sqrt_pd(kAll, _mm512_sub_pd(one, rho2));
+    const __m512d sin_phi = _mm512_add_pd(_mm512_mul_pd(yy, cos_phi0), _mm512_mul_pd(z, sin_phi0));
+    const __m512d j = _mm512_sub_pd(_mm512_mul_pd(z, cos_phi0), _mm512_mul_pd(yy, sin_phi0));
+    const __m512d kk = _mm512_sub_pd(_mm512_mul_pd(j, cos_lambda0), _mm512_mul_pd(xx, sin_lambda0));
+    const __m512d nn = _mm512_add_pd(_mm512_mul_pd(xx, cos_lambda0), _mm512_mul_pd(j, sin_lambda0));
+    const __m512d clamped =
+        _mm512_maskz_max_pd(kAll, _mm512_maskz_min_pd(kAll, sin_phi, one), _mm512_set1_pd(-1.0));
+    _mm512_storeu_pd(latitude + k, _mm512_mul_pd(Sleef_asind8_u10avx512f(clamped), degrees));
+    _mm512_storeu_pd(longitude + k, _mm512_mul_pd(Sleef_atan2d8_u10avx512f(nn, kk), degrees));
+  }
+  return k;
+}
+
+#pragma GCC pop_options
+
 #endif
 
 class Globe {
@@ -92,8 +139,9 @@ class Globe {
   void InverseRowEstimate(const double* x, int n, double* latitude, double* longitude, std::uint8_t* found) const {
     int k = 0;
 #if defined(__x86_64__)
-    if (HasAvx2())
-      k = InverseFour({sin_phi0_, cos_phi0_, sin_lambda0_, cos_lambda0_}, y_, x, n, latitude, longitude, found);
+    const GlobeRotation g{sin_phi0_, cos_phi0_, sin_lambda0_, cos_lambda0_};
+    if (HasAvx512()) k = InverseEight(g, y_, x, n, latitude, longitude, found);
+    if (HasAvx2()) k += InverseFour(g, y_, x + k, n - k, latitude + k, longitude + k, found + k);
 #endif
     for (; k < n; ++k) found[k] = Inverse(x[k], latitude + k, longitude + k);
   }

@@ -219,7 +219,7 @@ TEST(VectorPath, PackingWithoutDivisionsEqualsThePackingWithThem) {
 // (LocatePixel: the exact inverse and the packing of a single point), for every projection
 // and a few views.
 TEST(VectorPath, ProjectedRowsEqualSinglePixels) {
-  constexpr int kWidth = 643, kHeight = 359;
+  constexpr int kWidth = 647, kHeight = 359;  // 647 = 80 groups of eight, one of four, three more
   const ProjectionView views[] = {
       {kWidth, kHeight, 0, 0, 1, false},
       {kWidth, kHeight, 51.48, -0.0015, 1.7, false},  // centre rows off the equator, zoomed
