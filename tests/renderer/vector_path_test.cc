@@ -83,7 +83,7 @@ TEST_P(VectorRows, EqualTheScalarRowsBitForBit) {
   const Case& c = GetParam();
   std::mt19937 rng(12345);
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  constexpr int kWidth = 1003, kRows = 120, kBands = 5;  // 1003: rows end in a partial group of four
+  constexpr int kWidth = 1003, kRows = 150, kBands = 5;  // 1003: rows end in a partial group of four
   TestRaster day(541, 269, rng), night(c.odd_night_size ? 317 : 541, c.odd_night_size ? 151 : 269, rng),
       third(541, 269, rng);
   const int cw = 71, ch = 45;
@@ -126,11 +126,13 @@ TEST_P(VectorRows, EqualTheScalarRowsBitForBit) {
     std::vector<MapCoordinate> coordinates(kWidth);
     std::vector<std::uint32_t> in(kWidth), out_scalar(kWidth), out_vector(kWidth);
     for (int row = 0; row < kRows; ++row) {
-      // Rows of one parallel (as the cylindrical maps have them) and rows that cross them.
-      const bool one_parallel = row % 2 == 0;
-      const std::uint32_t row_y = rng() & 0xFFFF;
+      // Rows along a parallel as the cylindrical maps have them (whole groups of pixels in
+      // day or in night), rows of one parallel at random longitudes, and rows at random.
+      const bool along = row % 3 == 0, one_parallel = row % 3 != 2;
+      const std::uint32_t row_y = rng() & 0xFFFF, row_x = rng() & 0xFFFF;
       for (int x = 0; x < kWidth; ++x) {
-        std::uint32_t xs = rng() & 0xFFFF, ys = one_parallel ? row_y : rng() & 0xFFFF;
+        std::uint32_t xs = along ? (row_x + 65u * x) & 0xFFFF : rng() & 0xFFFF;
+        std::uint32_t ys = one_parallel ? row_y : rng() & 0xFFFF;
         if (x % 97 == 0) xs = 0xFFFF;  // the map's right and bottom edges
         if (x % 89 == 0 && !one_parallel) ys = 0xFFFF;
         if (x % 83 == 0) xs = 0;
