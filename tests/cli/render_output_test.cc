@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -396,7 +395,14 @@ TEST_F(RenderOutput, CloudsBackgroundAndRepeat) {
                              "--output", Out("c.png").string(), "--repeat", "3"});
     const Outcome run = Render(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(render_ms median=\d+\.\d min=\d+\.\d max=\d+\.\d\n$)"))) << run.err;
+    // The timing line closes stderr: median, minimum and maximum in that order of size.
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    double median = -1, low = -1, high = -1;
+    char end = 0;
+    EXPECT_EQ(std::sscanf(lines.back().c_str(), "render_ms median=%lf min=%lf max=%lf%c", &median, &low, &high, &end), 3)
+        << lines.back();
+    EXPECT_TRUE(0 < low && low <= median && median <= high) << lines.back();
     Image image;
     ASSERT_EQ(LoadImage(Out("c.png").c_str(), &image), S_OK);
     // The middle of the globe is the sub-solar point, just north of the fourth strip.
