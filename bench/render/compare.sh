@@ -6,7 +6,7 @@
 #
 #   bench/render/compare.sh [BUILD_DIR] [ROUNDS]     (defaults: build, 5)
 #
-# Prints the median wall time of each, end to end (start, read maps, render, write JPEG), the
+# For a run with clouds and one without, prints the median wall time of each, end to end (start, read maps, render, write JPEG), the
 # median of orbiscape-render's rendering alone (--repeat), and the ratios to xplanet's time.
 # The build folder must hold bin/orbiscape-render and the data (the orbiscape-data target).
 set -euo pipefail
@@ -55,13 +55,14 @@ for _ in range(400):
 clouds.filter(ImageFilter.GaussianBlur(6)).save(f"{work}/clouds.jpg", quality=90)
 EOF
 fi
-cat >"$work/xplanet.conf" <<EOF
+cat >"$work/xplanet-clouds.conf" <<EOF
 [earth]
 "Earth"
 map=$work/day.jpg
 night_map=$work/night.jpg
 cloud_map=$work/clouds.jpg
 EOF
+grep -v cloud_map "$work/xplanet-clouds.conf" >"$work/xplanet.conf"
 
 # Milliseconds of wall time of one command (its output discarded).
 ms() {
@@ -73,22 +74,31 @@ ms() {
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
-xp=() orb=()
-for ((i = 0; i < rounds; i++)); do
-  xp+=("$(ms xplanet -config "$work/xplanet.conf" -num_times 1 -geometry "$size" -projection rectangular \
-    -date "$xplanet_moment" -quality 75 -output "$work/xplanet.jpg")")
-  orb+=("$(ms "$render" --time "$moment" --size "$size" --clouds "$work/clouds.jpg" --output "$work/orbiscape.jpg")")
-done
-alone=$("$render" --time "$moment" --size "$size" --clouds "$work/clouds.jpg" --repeat $((rounds * 4)) \
-  --output "$work/orbiscape.jpg" 2>&1 | grep -o 'median=[0-9.]*' | cut -d= -f2)
+# One comparison: $1 names it, $2 is the xplanet configuration, the rest are extra
+# orbiscape-render options.
+compare() {
+  local name="$1" conf="$2"
+  shift 2
+  local xp=() orb=() i alone xp_median orb_median
+  for ((i = 0; i < rounds; i++)); do
+    xp+=("$(ms xplanet -config "$conf" -num_times 1 -geometry "$size" -projection rectangular \
+      -date "$xplanet_moment" -quality 75 -output "$work/xplanet.jpg")")
+    orb+=("$(ms "$render" --time "$moment" --size "$size" "$@" --output "$work/orbiscape.jpg")")
+  done
+  alone=$("$render" --time "$moment" --size "$size" "$@" --repeat $((rounds * 4)) \
+    --output "$work/orbiscape.jpg" 2>&1 | grep -o 'median=[0-9.]*' | cut -d= -f2)
+  xp_median=$(printf '%s\n' "${xp[@]}" | median)
+  orb_median=$(printf '%s\n' "${orb[@]}" | median)
+  echo "== $name: $size, Real Moonlight, equirectangular, JPEG"
+  echo "xplanet, end to end:          ${xp_median} ms (median of $rounds: ${xp[*]})"
+  echo "orbiscape-render, end to end: ${orb_median} ms (median of $rounds: ${orb[*]})"
+  echo "orbiscape-render, rendering:  ${alone} ms (median of $((rounds * 4)), maps cached)"
+  awk -v x="$xp_median" -v o="$orb_median" -v a="$alone" 'BEGIN {
+    printf "end to end: %.3f of xplanet (target <= 0.5)\n", o / x
+    printf "rendering alone: %.3f of xplanet, 1/%.1f (target <= 1/15)\n", a / x, x / a
+  }'
+}
 
-xp_median=$(printf '%s\n' "${xp[@]}" | median)
-orb_median=$(printf '%s\n' "${orb[@]}" | median)
-echo "xplanet 3840x2160 JPEG, end to end:         ${xp_median} ms (median of $rounds: ${xp[*]})"
-echo "orbiscape-render 3840x2160 JPEG, end to end: ${orb_median} ms (median of $rounds: ${orb[*]})"
-echo "orbiscape-render, rendering alone:           ${alone} ms (median of $((rounds * 4)))"
-awk -v x="$xp_median" -v o="$orb_median" -v a="$alone" 'BEGIN {
-  printf "end to end: %.3f of xplanet (target <= 0.5)\n", o / x
-  printf "rendering alone: %.3f of xplanet, 1/%.1f (target <= 1/15)\n", a / x, x / a
-}'
-echo "pictures: $work/xplanet.jpg $work/orbiscape.jpg"
+compare "with clouds" "$work/xplanet-clouds.conf" --clouds "$work/clouds.jpg"
+compare "without clouds" "$work/xplanet.conf"
+echo "pictures (the last pair): $work/xplanet.jpg $work/orbiscape.jpg"

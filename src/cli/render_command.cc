@@ -212,9 +212,7 @@ int RunRenderCommand(Arguments& args) {
       if (hr != S_OK)
         throw std::runtime_error(Message(("cannot draw the background picture \"" + s.MapUserBackground + "\"").c_str(), hr));
     }
-  } else {
-    device->Fill(0);
-  }
+  }  // else black: a new buffer is zero-filled
 
   if (s.MapActive) {
     double latitude = 0, longitude = 0;
