@@ -413,5 +413,24 @@ TEST_F(RenderOutput, CloudsBackgroundAndRepeat) {
   }
 }
 
+// The seasonal image is the one of the picture's month (March here), whatever the month of
+// the machine's clock; no other month's strips exist.
+TEST_F(RenderOutput, SeasonalImageOfThePicturesMonth) {
+  const int march[3] = {30, 160, 90};
+  for (int k = 0; k < 6; ++k)
+    WriteFlatJpeg(Maps() / ("NAT-03-" + std::to_string(k + 1) + ".jpg"), kMapWidth, kStripHeight, march);
+  const Outcome run = Render({"--time", kMoment, "--image", "seasonal", "--shading", "daylight", "--size", "360x180",
+                              "--output", Out("march.png").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Image image;
+  ASSERT_EQ(LoadImage(Out("march.png").c_str(), &image), S_OK);
+  EXPECT_TRUE(Near(Pixel(image, 10, 10), march, 12)) << Show(Pixel(image, 10, 10));
+  EXPECT_TRUE(Near(Pixel(image, 350, 170), march, 12)) << Show(Pixel(image, 350, 170));
+  // In July the strips are missing, and named.
+  const Outcome july = Render({"--time", "2024-07-01T00:00:00Z", "--image", "seasonal", "--output", Out("july.png").string()});
+  EXPECT_EQ(july.status, 1);
+  EXPECT_NE(july.err.find("NAT-07-1.jpg"), std::string::npos) << july.err;
+}
+
 }  // namespace
 }  // namespace orbiscape
