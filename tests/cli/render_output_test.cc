@@ -227,6 +227,8 @@ TEST_F(RenderOutput, FailuresLeaveNoFileAndSayWhyOnOneLine) {
       {{"--maps", (root_ / "program").string(), "--map-size", size, "--output", Out("folder.png").string()}, 1, "folder"},
       {{"--maps", (root_ / "program").string(), "--map-size", size, "--clouds", (root_ / "nothing.jpg").string(), "--output", out}, 1, "cloud image"},
       {{"--maps", (root_ / "program").string(), "--map-size", size, "--background", (root_ / "nothing.png").string(), "--output", out}, 1, "background"},
+      {{"--prefs", (root_ / "out/folder.png").string(), "--output", out}, 1, "cannot read the preference file"},
+      {{"--display", "2", "--output", out}, 1, "no preference file"},  // this user has none
       {{"--output", out, "--no-such-option"}, 2, "unknown option --no-such-option"},
       {{"--output", Out("picture.gif").string()}, 2, ".png, .jpg"},
       {{"--output", out, "--projection", "6"}, 2, "--projection"},
