@@ -1,6 +1,7 @@
-// 3840 x 2160 pictures in every shading, with and without clouds, from synthetic 5400 x 2700 rasters,
-// against the memory floor of the same work: reading every source byte once and writing the
-// output once, on the same number of threads.
+// 3840 x 2160 pictures in every shading, with and without clouds, from synthetic 5400 x 2700
+// rasters, against the memory floor of the same work: reading every source byte once and
+// writing the output once, on the same number of threads. The projection and lighting passes
+// are also measured alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,8 +13,8 @@
 
 #include "astronomy/time.h"
 #include "output/device_renderer.h"
-#include "renderer/map_renderer.h"
 #include "renderer/lighting.h"
+#include "renderer/map_renderer.h"
 #include "renderer/projection.h"
 
 namespace orbiscape {

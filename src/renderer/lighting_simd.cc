@@ -111,6 +111,8 @@ inline I Gather32(const std::uint8_t* base, Q offset) {
   return _mm256_mask_i64gather_epi32(_mm_setzero_si128(), reinterpret_cast<const int*>(base), offset,
                                      _mm_set1_epi32(-1), 1);
 }
+// The first lane's offset.
+inline std::ptrdiff_t FirstOffset(Q offset) { return offset[0]; }
 // Eight bytes at base + offset, per lane.
 inline Q Gather64(const std::uint8_t* base, Q offset) {
   return _mm256_mask_i64gather_epi64(_mm256_setzero_si256(), reinterpret_cast<const long long*>(base), offset,
@@ -216,6 +218,7 @@ inline Q Offsets(I j, std::ptrdiff_t row_bytes, I i) {
 inline I Gather32(const std::uint8_t* base, Q offset) {
   return _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), 0xFF, offset, base, 1);
 }
+inline std::ptrdiff_t FirstOffset(Q offset) { return offset[0]; }
 inline Q Gather64(const std::uint8_t* base, Q offset) {
   return _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xFF, offset, base, 1);
 }

@@ -1,10 +1,12 @@
 #include "renderer/map_renderer.h"
 
 #include <log4cpp/Category.hh>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -89,6 +91,40 @@ class OpenRaster {
   IMapLoader* loader_ = nullptr;
   const std::uint8_t* pixels_ = nullptr;
   bool mapped_ = false, reading_ = false;
+};
+
+// The coordinate buffer: zero-filled pages straight from the system (no second pass to
+// clear them), in huge pages where the system offers them, which spares the page faults of
+// tens of megabytes for every picture.
+class CoordinateBuffer {
+ public:
+  CoordinateBuffer() = default;
+  CoordinateBuffer(const CoordinateBuffer&) = delete;
+  CoordinateBuffer& operator=(const CoordinateBuffer&) = delete;
+  ~CoordinateBuffer() { reset(); }
+
+  bool Allocate(std::size_t count) {
+    reset();
+    if (count == 0) count = 1;
+    if (count > SIZE_MAX / sizeof(MapCoordinate)) return false;
+    bytes_ = count * sizeof(MapCoordinate);
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+#if defined(MADV_HUGEPAGE)
+    madvise(p, bytes_, MADV_HUGEPAGE);  // a hint: without huge pages the buffer works as well
+#endif
+    data_ = static_cast<MapCoordinate*>(p);
+    return true;
+  }
+  MapCoordinate* get() const { return data_; }
+  void reset() {
+    if (data_) munmap(data_, bytes_);
+    data_ = nullptr;
+  }
+
+ private:
+  MapCoordinate* data_ = nullptr;
+  std::size_t bytes_ = 0;
 };
 
 class CMapRenderer final : public ComObject<IMapRenderer> {
@@ -200,11 +236,7 @@ class CMapRenderer final : public ComObject<IMapRenderer> {
   Ref<IMapLoader> day_, night_, third_;
   Ref<IDeviceRenderer> device_;
   Ref<ICallback> progress_callback_;
-  // Zero-filled by calloc: fresh pages come zeroed from the system, without a second pass.
-  struct FreeCoordinates {
-    void operator()(MapCoordinate* p) const { std::free(p); }
-  };
-  std::unique_ptr<MapCoordinate[], FreeCoordinates> coordinates_;
+  CoordinateBuffer coordinates_;
 };
 
 std::int32_t CMapRenderer::GetProjection() {
@@ -254,8 +286,7 @@ HRESULT CMapRenderer::Render(IMapLoader* day, IMapLoader* night, IMapLoader* thi
     progress_ = 0;
 
     const std::size_t count = static_cast<std::size_t>(device->GetWidth()) * static_cast<std::size_t>(device->GetHeight());
-    coordinates_.reset(static_cast<MapCoordinate*>(std::calloc(count, sizeof(MapCoordinate))));
-    if (!coordinates_) result = kErrNoMemory;
+    if (!coordinates_.Allocate(count)) result = kErrNoMemory;
   }
   if (result == S_OK) {
     Settings settings{};
