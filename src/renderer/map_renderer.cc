@@ -43,6 +43,17 @@ bool CrossesParallels(int projection) {
   return projection == 2 || projection == 5 || projection == 12 || projection == 13;
 }
 
+// The latitude sine table depends on nothing but the packing: made once, on first use, and
+// kept for the process (1 MB).
+const double* SharedLatitudeSines() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(2 * 65536);
+    FillLatitudeSines(t.data());
+    return t;
+  }();
+  return table.data();
+}
+
 // A source with a map of a real size.
 bool Usable(IMapLoader* loader) {
   if (loader == nullptr || loader->GetMap() == nullptr) return false;
@@ -429,12 +440,8 @@ HRESULT CMapRenderer::LightBand(int band, int count, const Settings& settings, d
   b.sun = SubPoint::FromDegrees(sun.sub_latitude, sun.sub_longitude);
   b.moon = SubPoint::FromDegrees(moon.sub_latitude, moon.sub_longitude);
   b.night = b.third = BlackRaster();
-  std::vector<double> longitude_cosines, latitude_sines;
-  if (shading != kShadingDaylight && CrossesParallels(settings.projection)) {
-    latitude_sines.resize(2 * 65536);
-    FillLatitudeSines(latitude_sines.data());
-    b.latitude_sines = latitude_sines.data();
-  }
+  std::vector<double> longitude_cosines;
+  if (shading != kShadingDaylight && CrossesParallels(settings.projection)) b.latitude_sines = SharedLatitudeSines();
   if (shading != kShadingDaylight) {
     const bool moon_table = shading == kShadingReal;
     longitude_cosines.resize(moon_table ? 2 * 65536 : 65536);
