@@ -74,7 +74,7 @@ void PrintHelp() {
       "  --display N          ... from monitor N's settings there (default 1; without --prefs,\n"
       "                       this user's preference file)\n"
       "  --maps DIR           the folder that holds Maps/ (default: the installed one)\n"
-      "  --threads N          1 renders on one thread; otherwise all processors are used\n"
+      "  --threads N          bands rendered side by side (default: one per processor)\n"
       "  --repeat N           render N times; prints \"render_ms median=... min=... max=...\"\n"
       "                       on stderr\n"
       "  --map-size WxH       (testing) the size of the map images in Maps/ when it is not the\n"

@@ -255,7 +255,7 @@ int RunRenderCommand(Arguments& args) {
         progress_callback->Register(BuildProgress::Handler, &progress, &registration) != S_OK)
       progress_callback.Reset();
     // The caches are independent of each other: built side by side, one loader per thread
-    // (one after the other with --threads 1).
+    // (as many at a time as --threads allows).
     std::vector<Ref<IMapLoader>> loaders(kinds.size());
     std::vector<HRESULT> results(kinds.size(), S_OK);
     for (std::size_t i = 0; i < kinds.size(); ++i)
@@ -263,7 +263,8 @@ int RunRenderCommand(Arguments& args) {
     auto build = [&](std::size_t i) {
       if (results[i] == S_OK) results[i] = loaders[i]->BuildCache(progress_callback.get());
     };
-    const std::size_t workers = view.threads == 1 ? 1 : std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers =
+        view.threads > 0 ? static_cast<std::size_t>(view.threads) : std::max(1u, std::thread::hardware_concurrency());
     if (workers == 1) {
       for (std::size_t i = 0; i < kinds.size(); ++i) build(i);
     } else {
@@ -317,7 +318,7 @@ int RunRenderCommand(Arguments& args) {
     for (int run = 0; run < runs; ++run) {
       const auto start = std::chrono::steady_clock::now();
       const HRESULT hr = renderer->Render(day.get(), night.get(), lights.get(), device.get(), nullptr,
-                                          view.threads == 1 ? 0 : 1);
+                                          view.threads == 0 ? 1 : view.threads == 1 ? 0 : view.threads);
       times.push_back(Milliseconds(std::chrono::steady_clock::now() - start));
       if (hr != S_OK) throw std::runtime_error(Message("rendering failed", hr));
     }

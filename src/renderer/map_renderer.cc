@@ -315,7 +315,10 @@ HRESULT CMapRenderer::Render(IMapLoader* day, IMapLoader* night, IMapLoader* thi
                      invert_.load() != 0};
 
     const bool single = allow_threads == 0 || PacingOn(settings);
-    thread_count_ = single ? 1 : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // 1 means one band per processor; a larger value asks for that many bands.
+    thread_count_ = single             ? 1
+                    : allow_threads > 1 ? allow_threads
+                                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     settings.projection = GetProjection();
 
     if (thread_count_ == 1) {

@@ -19,7 +19,8 @@ class IMapRenderer : public IUnknown {
   // Draws the picture: the marked pixels (those that show the Earth) are lit from the day,
   // night and city-light rasters; the rest keep what the device holds. 0, -50 (missing
   // argument or a device not of 32 bits), -900 (no day map), -108 (no memory), -128
-  // (cancelled) or the first failure of a source or a worker.
+  // (cancelled) or the first failure of a source or a worker. `allow_threads`: 0 one thread,
+  // 1 one per processor, more: that many.
   virtual HRESULT Render(IMapLoader* day, IMapLoader* night, IMapLoader* third, IDeviceRenderer* device,
                          ICallback* progress, std::int32_t allow_threads) = 0;
   // 1 while a Render runs.

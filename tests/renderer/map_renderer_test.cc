@@ -332,8 +332,12 @@ TEST(MapRenderer, OneAndTwoThreadsGiveIdenticalPixels) {
   const Row rows[] = {{1, 1, true}, {13, 3, true}, {7, 5, false}, {5, 4, true}, {12, 7, true}, {2, 1, false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.projection);
-    EXPECT_EQ(RenderWithClouds(r.shading, r.clouds, 80, 120, 180, r.projection, 0, 0x00406080),
-              RenderWithClouds(r.shading, r.clouds, 80, 120, 180, r.projection, 1, 0x00406080));
+    const auto one = RenderWithClouds(r.shading, r.clouds, 80, 120, 180, r.projection, 0, 0x00406080);
+    // One band per processor, and two and three bands whatever the processor count.
+    for (int threads : {1, 2, 3}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(one, RenderWithClouds(r.shading, r.clouds, 80, 120, 180, r.projection, threads, 0x00406080));
+    }
   }
 }
 
