@@ -5,30 +5,18 @@
 namespace orbiscape::projection {
 namespace {
 
-class Equirectangular {
+class Equirectangular : public Cylindrical {
  public:
   static constexpr double kExtent = 1.0;  // the poles lie at B = +-1
 
   explicit Equirectangular(const ProjectionView& v)
-      : frame_{WindowScale(v, kExtent), ClampCenterRow(v.center_latitude / 90.0, kExtent, v.zoom),
-               CenterLongitudeOffset(v)} {}
-
-  ProjectionFrame frame() const { return frame_; }
+      : Cylindrical({WindowScale(v, kExtent), ClampCenterRow(v.center_latitude / 90.0, kExtent, v.zoom),
+                    CenterLongitudeOffset(v)}) {}
 
   bool BeginRow(double b) {
     latitude_ = 90.0 * b;
     return std::fabs(b) <= 1.0;
   }
-
-  bool Inverse(double x, double* latitude, double* longitude) const {
-    *latitude = latitude_;
-    *longitude = 90.0 * x;
-    return true;
-  }
-
- private:
-  ProjectionFrame frame_;
-  double latitude_ = 0;
 };
 
 }  // namespace

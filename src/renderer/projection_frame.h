@@ -61,6 +61,25 @@ inline double OffPole(double latitude) {
 // The usual longitude offset: the centre longitude plus the MapCoordinate shift.
 inline double CenterLongitudeOffset(const ProjectionView& v) { return v.center_longitude + 180.0; }
 
+// The common part of the cylindrical projections: a row lies on one parallel (its latitude
+// set by BeginRow) and x is the longitude, a quarter turn per unit.
+class Cylindrical {
+ public:
+  ProjectionFrame frame() const { return frame_; }
+
+  bool Inverse(double x, double* latitude, double* longitude) const {
+    *latitude = latitude_;
+    *longitude = 90.0 * x;
+    return true;
+  }
+
+ protected:
+  explicit Cylindrical(const ProjectionFrame& frame) : frame_(frame) {}
+
+  ProjectionFrame frame_;
+  double latitude_ = 0;
+};
+
 template <class P>
 void Project(const ProjectionView& view, const PixelRange& range, const ProjectionTarget& target) {
   P projection(view);

@@ -6,33 +6,21 @@
 namespace orbiscape::projection {
 namespace {
 
-class Mercator {
+class Mercator : public Cylindrical {
  public:
   static constexpr double kExtent = 1.5;
 
   explicit Mercator(const ProjectionView& v)
-      : frame_{WindowScale(v, kExtent), Forward(OffPole(v.center_latitude)), CenterLongitudeOffset(v)} {}
+      : Cylindrical({WindowScale(v, kExtent), Forward(OffPole(v.center_latitude)), CenterLongitudeOffset(v)}) {}
 
   static double Forward(double latitude) {
     return kTwoOverPi * std::log(std::tan(kPi / 4 + latitude * kRadiansPerDegree / 2));
   }
 
-  ProjectionFrame frame() const { return frame_; }
-
   bool BeginRow(double b) {
     latitude_ = (2 * std::atan(std::exp(b * kHalfPi)) - kHalfPi) * kDegreesPerRadian;
     return true;
   }
-
-  bool Inverse(double x, double* latitude, double* longitude) const {
-    *latitude = latitude_;
-    *longitude = 90.0 * x;
-    return true;
-  }
-
- private:
-  ProjectionFrame frame_;
-  double latitude_ = 0;
 };
 
 }  // namespace

@@ -5,35 +5,23 @@
 namespace orbiscape::projection {
 namespace {
 
-class Miller {
+class Miller : public Cylindrical {
  public:
   // 1.25 ln tan(pi/4 + 0.4 * 90 deg) = 2.3034 at the poles, times 2/pi.
   static constexpr double kExtent = 1.45;
 
   explicit Miller(const ProjectionView& v)
-      : frame_{WindowScale(v, kExtent), ClampCenterRow(Forward(v.center_latitude), kExtent, v.zoom),
-               CenterLongitudeOffset(v)} {}
+      : Cylindrical({WindowScale(v, kExtent), ClampCenterRow(Forward(v.center_latitude), kExtent, v.zoom),
+                    CenterLongitudeOffset(v)}) {}
 
   static double Forward(double latitude) {
     return kTwoOverPi * 1.25 * std::log(std::tan(kPi / 4 + latitude * kRadiansPerDegree / 2.5));
   }
 
-  ProjectionFrame frame() const { return frame_; }
-
   bool BeginRow(double b) {
     latitude_ = 2.5 * (std::atan(std::exp(b * kHalfPi / 1.25)) - kPi / 4) * kDegreesPerRadian;
     return std::fabs(b) <= kExtent;
   }
-
-  bool Inverse(double x, double* latitude, double* longitude) const {
-    *latitude = latitude_;
-    *longitude = 90.0 * x;
-    return true;
-  }
-
- private:
-  ProjectionFrame frame_;
-  double latitude_ = 0;
 };
 
 }  // namespace
