@@ -121,7 +121,10 @@ void BM_Render(benchmark::State& state) {
   renderer->SetShowClouds(static_cast<std::int32_t>(state.range(3)));
   renderer->SetCloudIntensity(100);
   for (auto _ : state) {
+    // The background is the caller's, drawn before the renderer is called.
+    state.PauseTiming();
     s.device->Fill(0);
+    state.ResumeTiming();
     const HRESULT hr = renderer->Render(s.day.get(), s.night.get(), s.third.get(), s.device.get(), nullptr, threads);
     if (hr != S_OK) state.SkipWithError("Render failed");
   }

@@ -1,13 +1,13 @@
 #include "renderer/map_renderer.h"
 
 #include <log4cpp/Category.hh>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -52,6 +52,16 @@ const double* SharedLatitudeSines() {
     return t;
   }();
   return table.data();
+}
+
+// Sets the marker bytes of a row of `width` pixels to 0.
+void ClearMarkers(std::uint8_t* row, int width) {
+  for (int c = 0; c < width; ++c) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, row + 4 * c, 4);
+    pixel &= 0x00FFFFFFu;
+    std::memcpy(row + 4 * c, &pixel, 4);
+  }
 }
 
 // A source with a map of a real size.
@@ -102,40 +112,6 @@ class OpenRaster {
   IMapLoader* loader_ = nullptr;
   const std::uint8_t* pixels_ = nullptr;
   bool mapped_ = false, reading_ = false;
-};
-
-// The coordinate buffer: zero-filled pages straight from the system (no second pass to
-// clear them), in huge pages where the system offers them, which spares the page faults of
-// tens of megabytes for every picture.
-class CoordinateBuffer {
- public:
-  CoordinateBuffer() = default;
-  CoordinateBuffer(const CoordinateBuffer&) = delete;
-  CoordinateBuffer& operator=(const CoordinateBuffer&) = delete;
-  ~CoordinateBuffer() { reset(); }
-
-  bool Allocate(std::size_t count) {
-    reset();
-    if (count == 0) count = 1;
-    if (count > SIZE_MAX / sizeof(MapCoordinate)) return false;
-    bytes_ = count * sizeof(MapCoordinate);
-    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-#if defined(MADV_HUGEPAGE)
-    madvise(p, bytes_, MADV_HUGEPAGE);  // a hint: without huge pages the buffer works as well
-#endif
-    data_ = static_cast<MapCoordinate*>(p);
-    return true;
-  }
-  MapCoordinate* get() const { return data_; }
-  void reset() {
-    if (data_) munmap(data_, bytes_);
-    data_ = nullptr;
-  }
-
- private:
-  MapCoordinate* data_ = nullptr;
-  std::size_t bytes_ = 0;
 };
 
 class CMapRenderer final : public ComObject<IMapRenderer> {
@@ -247,7 +223,6 @@ class CMapRenderer final : public ComObject<IMapRenderer> {
   Ref<IMapLoader> day_, night_, third_;
   Ref<IDeviceRenderer> device_;
   Ref<ICallback> progress_callback_;
-  CoordinateBuffer coordinates_;
 };
 
 std::int32_t CMapRenderer::GetProjection() {
@@ -295,9 +270,6 @@ HRESULT CMapRenderer::Render(IMapLoader* day, IMapLoader* night, IMapLoader* thi
     device_ = Ref<IDeviceRenderer>::Share(device);
     progress_callback_ = Ref<ICallback>::Share(progress);
     progress_ = 0;
-
-    const std::size_t count = static_cast<std::size_t>(device->GetWidth()) * static_cast<std::size_t>(device->GetHeight());
-    if (!coordinates_.Allocate(count)) result = kErrNoMemory;
   }
   if (result == S_OK) {
     Settings settings{};
@@ -373,7 +345,6 @@ HRESULT CMapRenderer::Render(IMapLoader* day, IMapLoader* night, IMapLoader* thi
   device_.Reset();
   progress_callback_.Reset();
   idle_.Set();
-  coordinates_.reset();
   return result;
 }
 
@@ -382,26 +353,14 @@ HRESULT CMapRenderer::RunBand(int band, int count, const Settings& settings) {
   TimeValue now = host_ ? host_->GetCurrentTime() : CurrentTime();
   if (settings.distributed) now += static_cast<TimeValue>(settings.interval) * 60u;
   const double moment = JulianDayFromTime(now);
-
-  // Projection pass: clear the band's markers under the device's lock, then mark and place
-  // the pixels that show the Earth.
-  IDeviceRenderer* device = device_.get();
-  const int width = device->GetWidth(), height = device->GetHeight();
-  const std::ptrdiff_t row_bytes = device->GetRowBytes();
-  std::uint8_t* bits = device->LockBits();
-  for (int r = band; r < height; r += count) {
-    std::uint8_t* p = bits + r * row_bytes;
-    for (int c = 0; c < width; ++c) p[4 * c + 3] = 0;
-  }
-  device->UnlockBits();
-  ProjectPixels(settings.projection, settings.view, PixelRange{band, count, height, 0, width},
-                ProjectionTarget{bits, row_bytes, coordinates_.get(), width, 0});
   if (cancel_.IsSet()) return kErrCancelled;
   return LightBand(band, count, settings, moment, deadline);
 }
 
-// Lights the band's rows. With distributed rendering the rows are spread evenly over what
-// remains of the interval after the projection pass: after row r the band waits until
+// Projects and lights the band's rows, one row after the other: the row's markers are
+// cleared under the device's lock, the pixels that show the Earth marked and placed, then
+// lit, while the row is still in the cache. With distributed rendering the rows are spread
+// evenly over what remains of the interval: after row r the band waits until
 // start + (r + 1) (deadline - start) / height.
 HRESULT CMapRenderer::LightBand(int band, int count, const Settings& settings, double moment,
                                 Clock::time_point deadline) {
@@ -430,8 +389,6 @@ HRESULT CMapRenderer::LightBand(int band, int count, const Settings& settings, d
       shading == kShadingReal || ((shading == kShadingVariable || shading == kShadingNone) && third != nullptr);
 
   IDeviceRenderer* device = device_.get();
-  std::uint8_t* bits = device->LockBits();
-  device->UnlockBits();
   const int width = device->GetWidth(), height = device->GetHeight();
   const std::ptrdiff_t row_bytes = device->GetRowBytes();
 
@@ -506,11 +463,19 @@ HRESULT CMapRenderer::LightBand(int band, int count, const Settings& settings, d
   b.real_moon = shading == kShadingReal && night != nullptr;
 
   const ShadeRowFunction shade = SelectShadeRow(b);
+  const std::unique_ptr<RowProjector> projector = MakeRowProjector(settings.projection, settings.view, 0, width);
+  // The row's coordinates; unmarked pixels may keep any earlier row's, which are never used.
+  std::vector<MapCoordinate> coordinates(static_cast<std::size_t>(width));
   const bool pacing_setting = settings.distributed;
   const auto span = deadline - start;
   for (int r = band; r < height; r += count) {
-    shade(b, r, width, coordinates_.get() + static_cast<std::ptrdiff_t>(r) * width,
-          reinterpret_cast<std::uint32_t*>(bits + r * row_bytes));
+    std::uint8_t* const row = device->LockBits() + r * row_bytes;
+    ClearMarkers(row, width);
+    device->UnlockBits();
+    if (projector) {
+      projector->ProjectRow(r, coordinates.data(), row);
+      shade(b, r, width, coordinates.data(), reinterpret_cast<std::uint32_t*>(row));
+    }
     progress_ = height > 1 ? static_cast<std::int32_t>(static_cast<std::uint32_t>(r) * 100u /
                                                        static_cast<std::uint32_t>(height - 1))
                            : 100;

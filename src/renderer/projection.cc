@@ -43,18 +43,29 @@ const ProjectionEntry* FindProjection(std::string_view name) {
   return nullptr;
 }
 
+std::unique_ptr<RowProjector> MakeRowProjector(int code, const ProjectionView& view, int column_begin,
+                                               int column_end) {
+  const ProjectionEntry* e = FindProjection(code);
+  return e ? e->make(view, column_begin, column_end) : nullptr;
+}
+
 void ProjectPixels(int code, const ProjectionView& view, const PixelRange& range,
                    const ProjectionTarget& target) {
-  if (const ProjectionEntry* e = FindProjection(code)) e->project(view, range, target);
+  const std::unique_ptr<RowProjector> projector = MakeRowProjector(code, view, range.column_begin, range.column_end);
+  if (!projector) return;
+  const std::ptrdiff_t skip = range.column_begin - target.first_column;
+  for (int row = range.first_row; row < range.row_end; row += range.row_step)
+    projector->ProjectRow(row, target.coordinates + row * target.coordinates_per_row + skip,
+                          target.pixels + row * target.row_bytes + 4 * skip);
 }
 
 bool LocatePixel(int code, const ProjectionView& view, int column, int row, MapCoordinate* out) {
-  const ProjectionEntry* e = FindProjection(code);
-  if (e == nullptr || out == nullptr) return false;
+  if (out == nullptr) return false;
+  const std::unique_ptr<RowProjector> projector = MakeRowProjector(code, view, column, column + 1);
+  if (!projector) return false;
   std::uint32_t pixel = 0;
   MapCoordinate coordinate = 0;
-  const ProjectionTarget target{reinterpret_cast<std::uint8_t*>(&pixel), 0, &coordinate, 0, column};
-  e->project(view, PixelRange{row, 1, row + 1, column, column + 1}, target);
+  projector->ProjectRow(row, &coordinate, reinterpret_cast<std::uint8_t*>(&pixel));
   if ((pixel >> 24) == 0) return false;
   *out = coordinate;
   return true;

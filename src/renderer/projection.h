@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -45,14 +46,27 @@ struct PixelRange {
   int column_end = 0;
 };
 
-using ProjectFunction = void (*)(const ProjectionView& view, const PixelRange& range,
-                                 const ProjectionTarget& target);
+// One picture's projection over a fixed span of columns, a row at a time; the per-picture
+// and per-column work is done once, when it is made.
+class RowProjector {
+ public:
+  virtual ~RowProjector() = default;
+  // Row `row` of the picture: for every column c of the span that shows the Earth, writes
+  // its MapCoordinate to coordinates[c - column_begin] and sets the marker byte of the 32-bit
+  // pixel at pixels + 4 (c - column_begin) to 0xFF. Other pixels and coordinates are left as
+  // they are.
+  virtual void ProjectRow(int row, MapCoordinate* coordinates, std::uint8_t* pixels) = 0;
+};
+
+// Makes the row projector of a picture for the columns [column_begin, column_end).
+using MakeRowProjectorFunction = std::unique_ptr<RowProjector> (*)(const ProjectionView& view, int column_begin,
+                                                                   int column_end);
 
 struct ProjectionEntry {
   int code;               // the `MapProjection` value
   const char* name;       // the command-line name
   const char* title;      // the menu text
-  ProjectFunction project;
+  MakeRowProjectorFunction make;
 };
 
 // The eleven projections in code order.
@@ -62,6 +76,10 @@ std::span<const ProjectionEntry> Projections();
 const ProjectionEntry* FindProjection(int code);
 // The entry whose command-line name is `name`, or null.
 const ProjectionEntry* FindProjection(std::string_view name);
+
+// The row projector of projection `code`, or null for codes that project nothing.
+std::unique_ptr<RowProjector> MakeRowProjector(int code, const ProjectionView& view, int column_begin,
+                                               int column_end);
 
 // Projects `range` with projection `code`; codes without an entry mark nothing.
 void ProjectPixels(int code, const ProjectionView& view, const PixelRange& range,

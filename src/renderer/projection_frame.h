@@ -19,8 +19,12 @@
 // projections) before the wrap into [0, 360).
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "renderer/map_coordinate.h"
@@ -80,66 +84,110 @@ class Cylindrical {
   double latitude_ = 0;
 };
 
+// The row projector of a projection type P (see the top of this file).
 template <class P>
-void Project(const ProjectionView& view, const PixelRange& range, const ProjectionTarget& target) {
-  P projection(view);
-  const ProjectionFrame frame = projection.frame();
-  const double sign = view.invert ? -1.0 : 1.0;
-  const double half_width = view.width / 2.0;
-  const double half_height = view.height / 2.0;
-  const double x_step = sign * frame.scale;
-  // Each row is inverted first, then packed in one go, then marked.
-  const int columns = range.column_end > range.column_begin ? range.column_end - range.column_begin : 0;
-  std::vector<double> xs(columns), latitudes(columns), longitudes(columns);
-  std::vector<MapCoordinate> packed(columns);
-  std::vector<std::uint8_t> found(columns), settled(columns);
-  for (int row = range.first_row; row < range.row_end; row += range.row_step) {
-    const double y = -(static_cast<double>(row) - half_height) * frame.scale;
-    if (!projection.BeginRow(frame.y0 + sign * y)) continue;
-    int found_count = 0;
-    if constexpr (requires { projection.InverseRowEstimate(xs.data(), 0, latitudes.data(), longitudes.data(), found.data()); }) {
-      // A projection whose inverse has a fast estimate: the estimate is packed where it
-      // settles every rounding (and so packs as the exact inverse would), the exact inverse
-      // taken elsewhere.
-      for (int k = 0; k < columns; ++k) xs[k] = (static_cast<double>(range.column_begin + k) - half_width) * x_step;
-      projection.InverseRowEstimate(xs.data(), columns, latitudes.data(), longitudes.data(), found.data());
-      for (int k = 0; k < columns; ++k) longitudes[k] += frame.lon_offset;
-      PackMapCoordinatesByEstimate(latitudes.data(), longitudes.data(), columns, packed.data(), settled.data());
-      std::uint8_t* pixel = target.pixels + row * target.row_bytes;
-      MapCoordinate* coordinate = target.coordinates + row * target.coordinates_per_row;
-      for (int k = 0; k < columns; ++k) {
-        if (!found[k]) continue;
-        const int at = range.column_begin + k - target.first_column;
-        if (!settled[k]) {
-          double latitude, longitude;
-          if (!projection.Inverse(xs[k], &latitude, &longitude)) continue;
-          packed[k] = PackShiftedLongitude(latitude, longitude + frame.lon_offset);
-        }
-        coordinate[at] = packed[k];
-        pixel[4 * at + 3] = 0xFF;
+class RowProjectorOf final : public RowProjector {
+ public:
+  RowProjectorOf(const ProjectionView& view, int column_begin, int column_end)
+      : projection_(view),
+        frame_(projection_.frame()),
+        sign_(view.invert ? -1.0 : 1.0),
+        half_height_(view.height / 2.0),
+        columns_(column_end > column_begin ? column_end - column_begin : 0),
+        xs_(columns_) {
+    const double half_width = view.width / 2.0, x_step = sign_ * frame_.scale;
+    for (int k = 0; k < columns_; ++k) xs_[k] = (static_cast<double>(column_begin + k) - half_width) * x_step;
+    if constexpr (kCylindrical) {
+      // A cylinder's longitudes depend on the column alone, and so does the longitude half
+      // of every packed coordinate; each row adds its latitude half.
+      longitude_halves_.resize(columns_);
+      for (int k = 0; k < columns_; ++k) {
+        double latitude, longitude;
+        projection_.Inverse(xs_[k], &latitude, &longitude);
+        longitude_halves_[k] = PackShiftedLongitude(0.0, longitude + frame_.lon_offset) & 0xFFFF0000u;
       }
-      continue;
-    }
-    for (int k = 0; k < columns; ++k) {
-      const double x = (static_cast<double>(range.column_begin + k) - half_width) * x_step;
-      double latitude, longitude;
-      const bool on_map = projection.Inverse(x, &latitude, &longitude);
-      found[k] = on_map;
-      found_count += on_map;
-      latitudes[k] = on_map ? latitude : 0.0;
-      longitudes[k] = on_map ? longitude + frame.lon_offset : 0.0;
-    }
-    if (found_count == 0) continue;
-    PackMapCoordinates(latitudes.data(), longitudes.data(), columns, packed.data());
-    std::uint8_t* pixel = target.pixels + row * target.row_bytes;
-    MapCoordinate* coordinate = target.coordinates + row * target.coordinates_per_row;
-    for (int k = 0; k < columns; ++k) {
-      if (!found[k]) continue;
-      const int at = range.column_begin + k - target.first_column;
-      coordinate[at] = packed[k];
-      pixel[4 * at + 3] = 0xFF;
+    } else {
+      latitudes_.resize(columns_);
+      longitudes_.resize(columns_);
+      packed_.resize(columns_);
+      found_.resize(columns_);
+      settled_.resize(columns_);
     }
   }
+
+  void ProjectRow(int row, MapCoordinate* coordinates, std::uint8_t* pixels) override {
+    const double y = -(static_cast<double>(row) - half_height_) * frame_.scale;
+    if (!projection_.BeginRow(frame_.y0 + sign_ * y)) return;
+    if constexpr (kCylindrical) {
+      double latitude, longitude;
+      projection_.Inverse(0.0, &latitude, &longitude);
+      const MapCoordinate latitude_half = PackShiftedLongitude(latitude, 0.0) & 0xFFFFu;
+      for (int k = 0; k < columns_; ++k) coordinates[k] = longitude_halves_[k] | latitude_half;
+      for (int k = 0; k < columns_; ++k) {
+        static_assert(std::endian::native == std::endian::little, "the marker is the pixel's top byte");
+        std::uint32_t pixel;
+        std::memcpy(&pixel, pixels + 4 * k, 4);
+        pixel |= 0xFF000000u;
+        std::memcpy(pixels + 4 * k, &pixel, 4);
+      }
+    } else if constexpr (kEstimates) {
+      // The estimate is packed where it settles every rounding (and so packs as the exact
+      // inverse would), the exact inverse taken elsewhere.
+      projection_.InverseRowEstimate(xs_.data(), columns_, latitudes_.data(), longitudes_.data(), found_.data());
+      for (int k = 0; k < columns_; ++k) longitudes_[k] += frame_.lon_offset;
+      PackMapCoordinatesByEstimate(latitudes_.data(), longitudes_.data(), columns_, packed_.data(), settled_.data());
+      for (int k = 0; k < columns_; ++k) {
+        if (!found_[k]) continue;
+        if (!settled_[k]) {
+          double latitude, longitude;
+          if (!projection_.Inverse(xs_[k], &latitude, &longitude)) continue;
+          packed_[k] = PackShiftedLongitude(latitude, longitude + frame_.lon_offset);
+        }
+        coordinates[k] = packed_[k];
+        Mark(pixels, k);
+      }
+    } else {
+      // The row is inverted first, then packed in one go, then marked.
+      int found_count = 0;
+      for (int k = 0; k < columns_; ++k) {
+        double latitude, longitude;
+        const bool on_map = projection_.Inverse(xs_[k], &latitude, &longitude);
+        found_[k] = on_map;
+        found_count += on_map;
+        latitudes_[k] = on_map ? latitude : 0.0;
+        longitudes_[k] = on_map ? longitude + frame_.lon_offset : 0.0;
+      }
+      if (found_count == 0) return;
+      PackMapCoordinates(latitudes_.data(), longitudes_.data(), columns_, packed_.data());
+      for (int k = 0; k < columns_; ++k) {
+        if (!found_[k]) continue;
+        coordinates[k] = packed_[k];
+        Mark(pixels, k);
+      }
+    }
+  }
+
+ private:
+  static constexpr bool kCylindrical = std::is_base_of_v<Cylindrical, P>;
+  static constexpr bool kEstimates = requires(const P& p, const double* x, double* out, std::uint8_t* found) {
+    p.InverseRowEstimate(x, 0, out, out, found);
+  };
+
+  static void Mark(std::uint8_t* pixels, int k) { pixels[4 * k + 3] = 0xFF; }
+
+  P projection_;
+  ProjectionFrame frame_;
+  double sign_, half_height_;
+  int columns_;
+  std::vector<double> xs_, latitudes_, longitudes_;
+  std::vector<MapCoordinate> longitude_halves_, packed_;
+  std::vector<std::uint8_t> found_, settled_;
+};
+
+// The factory of every projection's table entry.
+template <class P>
+std::unique_ptr<RowProjector> Project(const ProjectionView& view, int column_begin, int column_end) {
+  return std::make_unique<RowProjectorOf<P>>(view, column_begin, column_end);
 }
 
 }  // namespace orbiscape::projection

@@ -347,8 +347,9 @@ TEST(MapRenderer, DiscRimFadesIntoTheBackground) {
   s.renderer->SetProjection(13);
   s.renderer->SetZoom(0.75);  // radius 37.5 pixels of a 100-pixel height
   Ref<IMapLoader> day = MemoryLoader::Plain(kMapKindSatellite, kDay);
+  // The background's top bytes are set: off the disc they are cleared, the colour kept.
   const std::uint32_t background = 0x00204060;
-  Ref<IDeviceRenderer> device = MakeDevice(160, 100, 32, background);
+  Ref<IDeviceRenderer> device = MakeDevice(160, 100, 32, 0xFF000000u | background);
   ASSERT_EQ(s.renderer->Render(day.get(), nullptr, nullptr, device.get(), nullptr, 1), S_OK);
   const std::vector<std::uint32_t> p = Pixels(device.get());
   auto at = [&](int c, int r) { return p[r * 160 + c]; };
