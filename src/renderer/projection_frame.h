@@ -134,9 +134,14 @@ class RowProjectorOf final : public RowProjector {
       // The estimate is packed where it settles every rounding (and so packs as the exact
       // inverse would), the exact inverse taken elsewhere.
       projection_.InverseRowEstimate(xs_.data(), columns_, latitudes_.data(), longitudes_.data(), found_.data());
-      for (int k = 0; k < columns_; ++k) longitudes_[k] += frame_.lon_offset;
-      PackMapCoordinatesByEstimate(latitudes_.data(), longitudes_.data(), columns_, packed_.data(), settled_.data());
-      for (int k = 0; k < columns_; ++k) {
+      // Only the stretch from the first to the last pixel found is packed.
+      int begin = 0, end = columns_;
+      while (begin < end && !found_[begin]) ++begin;
+      while (end > begin && !found_[end - 1]) --end;
+      for (int k = begin; k < end; ++k) longitudes_[k] += frame_.lon_offset;
+      PackMapCoordinatesByEstimate(latitudes_.data() + begin, longitudes_.data() + begin, end - begin,
+                                   packed_.data() + begin, settled_.data() + begin);
+      for (int k = begin; k < end; ++k) {
         if (!found_[k]) continue;
         if (!settled_[k]) {
           double latitude, longitude;
