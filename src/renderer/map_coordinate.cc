@@ -1,5 +1,8 @@
 #include "renderer/map_coordinate.h"
 
+#include <array>
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -87,7 +90,98 @@ void PackByEstimateAvx2(const double* latitudes, const double* shifted_longitude
 
 #pragma GCC pop_options
 
+// kLaneBytes[m]: byte l is bit l of m, for eight settled flags stored at once.
+constexpr std::array<std::uint64_t, 256> kLaneBytes = [] {
+  std::array<std::uint64_t, 256> t{};
+  for (int m = 0; m < 256; ++m)
+    for (int l = 0; l < 8; ++l)
+      if (m >> l & 1) t[m] |= std::uint64_t{1} << (8 * l);
+  return t;
+}();
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2,fma")
+
+// Decisive and Within on eight lanes. (The zero-masked form of the rounding: with all lanes
+// on it is the plain one, whose intrinsic starts from an undefined register.)
+inline __mmask8 Decisive8(__m512d t, __m512d* f) {
+  *f = _mm512_maskz_roundscale_pd(0xFF, t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512d frac = _mm512_sub_pd(t, *f);
+  return _mm512_cmp_pd_mask(frac, _mm512_set1_pd(kPackSafeDistance), _CMP_GT_OQ) &
+         _mm512_cmp_pd_mask(frac, _mm512_set1_pd(1.0 - kPackSafeDistance), _CMP_LT_OQ);
+}
+
+inline __mmask8 Within8(__m512d a, double high) {
+  return _mm512_cmp_pd_mask(a, _mm512_setzero_pd(), _CMP_GE_OQ) &
+         _mm512_cmp_pd_mask(a, _mm512_set1_pd(high), _CMP_LE_OQ);
+}
+
+// PackFour on the eight lanes from `at` selected by `lanes` (the others are not read): the
+// lanes it settles, their packed coordinates in *packed. A group whose latitudes are all
+// not numbers (the globe's pixels off the disc) settles nothing and costs only that test.
+inline __mmask8 PackEight(const double* latitudes, const double* shifted_longitudes, __mmask8 lanes,
+                          __m256i* packed) {
+  const __m512d latitude = _mm512_maskz_loadu_pd(lanes, latitudes);
+  __mmask8 ok = _mm512_mask_cmp_pd_mask(lanes, latitude, latitude, _CMP_ORD_Q);
+  if (!ok) return 0;
+  const __m512d x = _mm512_maskz_loadu_pd(lanes, shifted_longitudes);
+  const __m512d half = _mm512_set1_pd(0.5);
+  // ReduceModulo360.
+  __m512d whole;
+  ok &= _mm512_cmp_pd_mask(x, _mm512_set1_pd(-1e6), _CMP_GT_OQ) & _mm512_cmp_pd_mask(x, _mm512_set1_pd(1e6), _CMP_LT_OQ);
+  ok &= Decisive8(_mm512_mul_pd(x, _mm512_set1_pd(1.0 / 360.0)), &whole);
+  const __m512d reduced = _mm512_sub_pd(x, _mm512_mul_pd(whole, _mm512_set1_pd(360.0)));
+  // QuantiseFraction of the longitude and of the latitude.
+  __m512d xs, ys;
+  ok &= Within8(reduced, 360.0);
+  ok &= Decisive8(_mm512_add_pd(_mm512_mul_pd(reduced, _mm512_set1_pd(kMapCoordinateSteps / 360.0)), half), &xs);
+  const __m512d a = _mm512_sub_pd(_mm512_set1_pd(90.0), latitude);
+  ok &= Within8(a, 180.0);
+  ok &= Decisive8(_mm512_add_pd(_mm512_mul_pd(a, _mm512_set1_pd(kMapCoordinateSteps / 180.0)), half), &ys);
+  *packed = _mm256_or_si256(_mm256_slli_epi32(_mm512_maskz_cvttpd_epi32(ok, xs), 16), _mm512_maskz_cvttpd_epi32(ok, ys));
+  return ok;
+}
+
+// The lanes of the group at k: all eight, or those up to n.
+inline __mmask8 GroupLanes(int k, int n) { return n - k >= 8 ? 0xFF : static_cast<__mmask8>((1u << (n - k)) - 1); }
+
+void PackAvx512(const double* latitudes, const double* shifted_longitudes, int n, MapCoordinate* out) {
+  for (int k = 0; k < n; k += 8) {
+    const __mmask8 lanes = GroupLanes(k, n);
+    alignas(32) MapCoordinate group[8];
+    __m256i packed = _mm256_setzero_si256();
+    const unsigned settled = PackEight(latitudes + k, shifted_longitudes + k, lanes, &packed);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(group), packed);
+    for (int l = 0; l < 8 && k + l < n; ++l)
+      out[k + l] = settled >> l & 1 ? group[l] : PackShiftedLongitude(latitudes[k + l], shifted_longitudes[k + l]);
+  }
+}
+
+void PackByEstimateAvx512(const double* latitudes, const double* shifted_longitudes, int n, MapCoordinate* out,
+                          std::uint8_t* settled) {
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m256i packed;
+    const __mmask8 bits = PackEight(latitudes + k, shifted_longitudes + k, 0xFF, &packed);
+    if (bits) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), packed);
+    std::memcpy(settled + k, &kLaneBytes[bits], 8);
+  }
+  if (k < n) {
+    __m256i packed = _mm256_setzero_si256();
+    const __mmask8 bits = PackEight(latitudes + k, shifted_longitudes + k, GroupLanes(k, n), &packed);
+    alignas(32) MapCoordinate group[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(group), packed);
+    for (int l = 0; k + l < n; ++l) {
+      settled[k + l] = bits >> l & 1;
+      if (bits >> l & 1) out[k + l] = group[l];
+    }
+  }
+}
+
+#pragma GCC pop_options
+
 bool HasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+bool HasAvx512() { return HasAvx2() && __builtin_cpu_supports("avx512f"); }
 
 #endif
 
@@ -95,7 +189,7 @@ bool HasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports
 
 void PackMapCoordinates(const double* latitudes, const double* shifted_longitudes, int n, MapCoordinate* out) {
 #if defined(__x86_64__)
-  static const auto pack = HasAvx2() ? &PackAvx2 : &PackScalar;
+  static const auto pack = HasAvx512() ? &PackAvx512 : HasAvx2() ? &PackAvx2 : &PackScalar;
   pack(latitudes, shifted_longitudes, n, out);
 #else
   PackScalar(latitudes, shifted_longitudes, n, out);
@@ -105,7 +199,9 @@ void PackMapCoordinates(const double* latitudes, const double* shifted_longitude
 void PackMapCoordinatesByEstimate(const double* latitudes, const double* shifted_longitudes, int n,
                                   MapCoordinate* out, std::uint8_t* settled) {
 #if defined(__x86_64__)
-  static const auto pack = HasAvx2() ? &PackByEstimateAvx2 : &PackByEstimateScalar;
+  static const auto pack = HasAvx512()  ? &PackByEstimateAvx512
+                           : HasAvx2() ? &PackByEstimateAvx2
+                                       : &PackByEstimateScalar;
   pack(latitudes, shifted_longitudes, n, out, settled);
 #else
   PackByEstimateScalar(latitudes, shifted_longitudes, n, out, settled);

@@ -91,12 +91,15 @@ inline bool PackByEstimate(double latitude, double shifted_longitude, MapCoordin
   return true;
 }
 
-// PackByEstimate for n points at once: settled[k] is 1 where out[k] was set.
+// PackByEstimate for n points at once (eight or four at a time where the processor has
+// AVX-512 or AVX2 and FMA): settled[k] is 1 where out[k] was set, 0 elsewhere. A latitude
+// that is not a number never settles; a row whose unused points are marked so is passed
+// over at little cost.
 void PackMapCoordinatesByEstimate(const double* latitudes, const double* shifted_longitudes, int n,
                                   MapCoordinate* out, std::uint8_t* settled);
 
-// PackShiftedLongitude for n points at once (four at a time where the processor has AVX2
-// and FMA), with the same results.
+// PackShiftedLongitude for n points at once (eight or four at a time where the processor has
+// AVX-512 or AVX2 and FMA), with the same results.
 void PackMapCoordinates(const double* latitudes, const double* shifted_longitudes, int n, MapCoordinate* out);
 
 inline double MapXFraction(MapCoordinate c) { return static_cast<double>(c >> 16) / kMapCoordinateSteps; }

@@ -1,7 +1,10 @@
 // Globe: the orthographic view of the hemisphere around the centre point. The point on the
 // unit sphere under (x, y) is rotated by the centre latitude and longitude into the Earth's
 // frame; its longitude is absolute, so no centre offset is added afterwards.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -17,6 +20,13 @@ struct GlobeRotation {
   double sin_phi0, cos_phi0, sin_lambda0, cos_lambda0;
 };
 
+// The arc sines and arc tangents of the estimates come from SLEEF's functions within 3.5 ulp.
+// The library's (glibc's asin and atan2) are within 1 ulp and see the same argument, so the
+// two angles differ by at most 4.5 ulp of the result: the arc sine's lies within pi/2 < 2,
+// where an ulp is at most 2^-52, the arc tangent's within pi < 4, at most 2^-51, so both
+// differ by less than 4.5 * 2^-51 = 2.0e-15 radians, 1.2e-13 degrees. The two products with
+// kDegreesPerRadian round by half an ulp of at most 180 (2^-45 = 2.8e-14) each: the estimate
+// lies within 1.5e-13 degrees of the inverse, well inside the 1e-12 its packing allows.
 #if defined(__x86_64__)
 
 bool HasAvx2() {
@@ -31,19 +41,16 @@ bool HasAvx2() {
 }  // namespace orbiscape::projection
 
 // From libsleef (sleef.h declares them only to files built for AVX as a whole).
-extern "C" __m256d Sleef_asind4_u10avx2(__m256d);
-extern "C" __m256d Sleef_atan2d4_u10avx2(__m256d, __m256d);
+extern "C" __m256d Sleef_asind4_u35avx2(__m256d);
+extern "C" __m256d Sleef_atan2d4_u35avx2(__m256d, __m256d);
 
 namespace orbiscape::projection {
 namespace {
 
-// Globe::Inverse on four pixels at a time, for the first multiple of four of the row; the
-// count done. Every step is the scalar one (this file is compiled with -ffp-contract=off, so
-// `found` is exactly the scalar answer) except the arc sine and the arc tangent, which come
-// from SLEEF within 1 ulp: the angles differ from the library's by at most about 1e-13
-// degrees.
-int InverseFour(const GlobeRotation& g, double y, const double* x, int n, double* latitude, double* longitude,
-                std::uint8_t* found) {
+// Globe::Inverse on four pixels at a time, all of them on the disc, for the first multiple
+// of four of them; the count done. Every step is the scalar one (this file is compiled with
+// -ffp-contract=off) except the arc sine and the arc tangent.
+int InverseFour(const GlobeRotation& g, double y, const double* x, int n, double* latitude, double* longitude) {
   const __m256d yy = _mm256_set1_pd(y), one = _mm256_set1_pd(1.0), degrees = _mm256_set1_pd(kDegreesPerRadian);
   const __m256d sin_phi0 = _mm256_set1_pd(g.sin_phi0), cos_phi0 = _mm256_set1_pd(g.cos_phi0);
   const __m256d sin_lambda0 = _mm256_set1_pd(g.sin_lambda0), cos_lambda0 = _mm256_set1_pd(g.cos_lambda0);
@@ -51,17 +58,14 @@ int InverseFour(const GlobeRotation& g, double y, const double* x, int n, double
   for (; k + 4 <= n; k += 4) {
     const __m256d xx = _mm256_loadu_pd(x + k);
     const __m256d rho2 = _mm256_add_pd(_mm256_mul_pd(xx, xx), _mm256_mul_pd(yy, yy));
-    const int on = _mm256_movemask_pd(_mm256_cmp_pd(rho2, one, _CMP_LE_OQ));
-    for (int l = 0; l < 4; ++l) found[k + l] = on >> l & 1;
-    if (!on) continue;
     const __m256d z = _mm256_sqrt_pd(_mm256_sub_pd(one, rho2));
     const __m256d sin_phi = _mm256_add_pd(_mm256_mul_pd(yy, cos_phi0), _mm256_mul_pd(z, sin_phi0));
     const __m256d j = _mm256_sub_pd(_mm256_mul_pd(z, cos_phi0), _mm256_mul_pd(yy, sin_phi0));
     const __m256d kk = _mm256_sub_pd(_mm256_mul_pd(j, cos_lambda0), _mm256_mul_pd(xx, sin_lambda0));
     const __m256d nn = _mm256_add_pd(_mm256_mul_pd(xx, cos_lambda0), _mm256_mul_pd(j, sin_lambda0));
     const __m256d clamped = _mm256_max_pd(_mm256_min_pd(sin_phi, one), _mm256_set1_pd(-1.0));
-    _mm256_storeu_pd(latitude + k, _mm256_mul_pd(Sleef_asind4_u10avx2(clamped), degrees));
-    _mm256_storeu_pd(longitude + k, _mm256_mul_pd(Sleef_atan2d4_u10avx2(nn, kk), degrees));
+    _mm256_storeu_pd(latitude + k, _mm256_mul_pd(Sleef_asind4_u35avx2(clamped), degrees));
+    _mm256_storeu_pd(longitude + k, _mm256_mul_pd(Sleef_atan2d4_u35avx2(nn, kk), degrees));
   }
   return k;
 }
@@ -79,27 +83,25 @@ bool HasAvx512() {
 }  // namespace
 }  // namespace orbiscape::projection
 
-extern "C" __m512d Sleef_asind8_u10avx512f(__m512d);
-extern "C" __m512d Sleef_atan2d8_u10avx512f(__m512d, __m512d);
+extern "C" __m512d Sleef_asind8_u35avx512f(__m512d);
+extern "C" __m512d Sleef_atan2d8_u35avx512f(__m512d, __m512d);
 
 namespace orbiscape::projection {
 namespace {
 
-// InverseFour on eight pixels at a time. (The zero-masked forms of the operations: with all
-// lanes on they are the plain ones, whose intrinsics start from an undefined register.)
-int InverseEight(const GlobeRotation& g, double y, const double* x, int n, double* latitude, double* longitude,
-                 std::uint8_t* found) {
+// InverseFour on eight pixels at a time, the last group partial. (The zero-masked forms of
+// the operations: with all lanes on they are the plain ones, whose intrinsics start from an
+// undefined register.)
+void InverseEight(const GlobeRotation& g, double y, const double* x, int n, double* latitude, double* longitude) {
   constexpr __mmask8 kAll = 0xFF;
   const __m512d yy = _mm512_set1_pd(y), one = _mm512_set1_pd(1.0), degrees = _mm512_set1_pd(kDegreesPerRadian);
   const __m512d sin_phi0 = _mm512_set1_pd(g.sin_phi0), cos_phi0 = _mm512_set1_pd(g.cos_phi0);
   const __m512d sin_lambda0 = _mm512_set1_pd(g.sin_lambda0), cos_lambda0 = _mm512_set1_pd(g.cos_lambda0);
-  int k = 0;
-  for (; k + 8 <= n; k += 8) {
-    const __m512d xx = _mm512_loadu_pd(x + k);
+  for (int k = 0; k < n; k += 8) {
+    const __mmask8 lanes = n - k >= 8 ? kAll : static_cast<__mmask8>((1u << (n - k)) - 1);
+    // Lanes past the end read x = 0, which is on the disc of every row that has one.
+    const __m512d xx = _mm512_maskz_loadu_pd(lanes, x + k);
     const __m512d rho2 = _mm512_add_pd(_mm512_mul_pd(xx, xx), _mm512_mul_pd(yy, yy));
-    const int on = _mm512_cmp_pd_mask(rho2, one, _CMP_LE_OQ);
-    for (int l = 0; l < 8; ++l) found[k + l] = on >> l & 1;
-    if (!on) continue;
     const __m512d z = _mm512_maskz_sqrt_pd(kAll, _mm512_sub_pd(one, rho2));
     const __m512d sin_phi = _mm512_add_pd(_mm512_mul_pd(yy, cos_phi0), _mm512_mul_pd(z, sin_phi0));
     const __m512d j = _mm512_sub_pd(_mm512_mul_pd(z, cos_phi0), _mm512_mul_pd(yy, sin_phi0));
@@ -107,10 +109,9 @@ int InverseEight(const GlobeRotation& g, double y, const double* x, int n, doubl
     const __m512d nn = _mm512_add_pd(_mm512_mul_pd(xx, cos_lambda0), _mm512_mul_pd(j, sin_lambda0));
     const __m512d clamped =
         _mm512_maskz_max_pd(kAll, _mm512_maskz_min_pd(kAll, sin_phi, one), _mm512_set1_pd(-1.0));
-    _mm512_storeu_pd(latitude + k, _mm512_mul_pd(Sleef_asind8_u10avx512f(clamped), degrees));
-    _mm512_storeu_pd(longitude + k, _mm512_mul_pd(Sleef_atan2d8_u10avx512f(nn, kk), degrees));
+    _mm512_mask_storeu_pd(latitude + k, lanes, _mm512_mul_pd(Sleef_asind8_u35avx512f(clamped), degrees));
+    _mm512_mask_storeu_pd(longitude + k, lanes, _mm512_mul_pd(Sleef_atan2d8_u35avx512f(nn, kk), degrees));
   }
-  return k;
 }
 
 #pragma GCC pop_options
@@ -136,14 +137,31 @@ class Globe {
   }
 
   // Inverse for a row, the arc sine and arc tangent estimated where the processor allows.
+  // The row's x values are monotonic (evenly spaced, as the frame makes them), so its
+  // pixels on the disc are one run of columns, found by bisection with Inverse's own test;
+  // off it the latitudes and longitudes are set to NaN, which the packing passes over.
   void InverseRowEstimate(const double* x, int n, double* latitude, double* longitude, std::uint8_t* found) const {
-    int k = 0;
+    if (n <= 0) return;
+    const auto [begin, end] = DiscColumns(x, n);
+    std::memset(found, 0, begin);
+    std::memset(found + begin, 1, end - begin);
+    std::memset(found + end, 0, n - end);
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    std::fill(latitude, latitude + begin, kNaN);
+    std::fill(latitude + end, latitude + n, kNaN);
+    std::fill(longitude, longitude + begin, kNaN);
+    std::fill(longitude + end, longitude + n, kNaN);
+    int k = begin;
 #if defined(__x86_64__)
     const GlobeRotation g{sin_phi0_, cos_phi0_, sin_lambda0_, cos_lambda0_};
-    if (HasAvx512()) k = InverseEight(g, y_, x, n, latitude, longitude, found);
-    if (HasAvx2()) k += InverseFour(g, y_, x + k, n - k, latitude + k, longitude + k, found + k);
+    if (HasAvx512()) {
+      InverseEight(g, y_, x + k, end - k, latitude + k, longitude + k);
+      k = end;
+    } else if (HasAvx2()) {
+      k += InverseFour(g, y_, x + k, end - k, latitude + k, longitude + k);
+    }
 #endif
-    for (; k < n; ++k) found[k] = Inverse(x[k], latitude + k, longitude + k);
+    for (; k < end; ++k) Inverse(x[k], latitude + k, longitude + k);
   }
 
   bool Inverse(double x, double* latitude, double* longitude) const {
@@ -160,6 +178,52 @@ class Globe {
   }
 
  private:
+  struct Columns {
+    int begin, end;
+  };
+
+  bool OnDisc(double x) const { return x * x + y_ * y_ <= 1.0; }
+
+  // The columns [begin, end) of monotonic x[0 .. n) that pass OnDisc: those nearest x = 0,
+  // since the test's rounded x * x grows with |x|.
+  Columns DiscColumns(const double* x, int n) const {
+    const bool ascending = !(x[n - 1] < x[0]);
+    // The first column on the far side of x = 0 (or n); the least |x| is there or just before.
+    int lo = 0, hi = n;
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (ascending ? x[mid] >= 0.0 : x[mid] <= 0.0)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    int centre;
+    if (lo < n && OnDisc(x[lo]))
+      centre = lo;
+    else if (lo > 0 && OnDisc(x[lo - 1]))
+      centre = lo - 1;
+    else
+      return {0, 0};
+    // The first column on the disc in [0, centre], and the first off it after centre.
+    int begin_lo = 0, begin_hi = centre;
+    while (begin_lo < begin_hi) {
+      const int mid = begin_lo + (begin_hi - begin_lo) / 2;
+      if (OnDisc(x[mid]))
+        begin_hi = mid;
+      else
+        begin_lo = mid + 1;
+    }
+    int end_lo = centre + 1, end_hi = n;
+    while (end_lo < end_hi) {
+      const int mid = end_lo + (end_hi - end_lo) / 2;
+      if (OnDisc(x[mid]))
+        end_lo = mid + 1;
+      else
+        end_hi = mid;
+    }
+    return {begin_lo, end_lo};
+  }
+
   ProjectionFrame frame_;
   double sin_phi0_ = 0, cos_phi0_ = 1, sin_lambda0_ = 0, cos_lambda0_ = 1;
   double y_ = 0;
