@@ -1,10 +1,8 @@
 // Globe: the orthographic view of the hemisphere around the centre point. The point on the
 // unit sphere under (x, y) is rotated by the centre latitude and longitude into the Earth's
 // frame; its longitude is absolute, so no centre offset is added afterwards.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -16,17 +14,22 @@
 namespace orbiscape::projection {
 namespace {
 
+// The row estimate's vector paths, each taken only where the processor has it.
+constexpr int kScalarGlobePath = 0, kAvx2GlobePath = 1, kAvx512GlobePath = 2, kBestGlobePath = kAvx512GlobePath;
+
 struct GlobeRotation {
   double sin_phi0, cos_phi0, sin_lambda0, cos_lambda0;
 };
 
-// The arc sines and arc tangents of the estimates come from SLEEF's functions within 3.5 ulp.
-// The library's (glibc's asin and atan2) are within 1 ulp and see the same argument, so the
-// two angles differ by at most 4.5 ulp of the result: the arc sine's lies within pi/2 < 2,
-// where an ulp is at most 2^-52, the arc tangent's within pi < 4, at most 2^-51, so both
-// differ by less than 4.5 * 2^-51 = 2.0e-15 radians, 1.2e-13 degrees. The two products with
-// kDegreesPerRadian round by half an ulp of at most 180 (2^-45 = 2.8e-14) each: the estimate
-// lies within 1.5e-13 degrees of the inverse, well inside the 1e-12 its packing allows.
+// The arc sines of the estimates, and the arc tangents of the AVX2 ones, come from SLEEF's
+// functions within 3.5 ulp. The library's (glibc's asin and atan2) are within 1 ulp and see
+// the same argument, so the two angles differ by at most 4.5 ulp of the result: the arc
+// sine's lies within pi/2 < 2, where an ulp is at most 2^-52, the arc tangent's within pi < 4,
+// at most 2^-51, so both differ by less than 4.5 * 2^-51 = 2.0e-15 radians, 1.2e-13 degrees.
+// (The AVX-512 arc tangent, Atan2Eight, is within 7.2e-16 radians; see there.) The two
+// products with kDegreesPerRadian round by half an ulp of at most 180 (2^-45 = 2.8e-14) each:
+// the estimate lies within 1.5e-13 degrees of the inverse, well inside the 1e-12 its packing
+// allows.
 #if defined(__x86_64__)
 
 bool HasAvx2() {
@@ -84,10 +87,68 @@ bool HasAvx512() {
 }  // namespace orbiscape::projection
 
 extern "C" __m512d Sleef_asind8_u35avx512f(__m512d);
-extern "C" __m512d Sleef_atan2d8_u35avx512f(__m512d, __m512d);
 
 namespace orbiscape::projection {
 namespace {
+
+// atan((2i + 1) / 32) for i = 0 .. 15, the centres of sixteen equal parts of [0, 1], as two
+// registers of eight for a 16-entry look-up.
+struct ArcTangentTable {
+  alignas(64) double low[8], high[8];
+};
+
+const ArcTangentTable& TheArcTangentTable() {
+  static const ArcTangentTable table = [] {
+    ArcTangentTable t;
+    for (int i = 0; i < 16; ++i) (i < 8 ? t.low[i] : t.high[i - 8]) = std::atan((2 * i + 1) / 32.0);
+    return t;
+  }();
+  return table;
+}
+
+// atan2(y, x) on eight lanes of finite values, signed zeros as the library treats them.
+// With a = min(|x|, |y|) and b = max(|x|, |y|), t = a / b lies in [0, 1]; the part i of
+// [0, 1] holding t (picked with an approximate reciprocal: 16 t is known within 2^-10, so
+// the part is the right one or its neighbour) has the centre c = (2i + 1) / 32, and
+//   atan(t) = atan(c) + atan(r),  r = (a - c b) / (b + c a),  |r| <= |t - c| < 0.0313,
+// with atan(r) = r - r^3/3 + r^5/5 - r^7/7 + r^9/9 cut off below |r|^11 / 11 < 3e-18. The
+// error: the fused numerator and denominator and the quotient put r within 3 * 2^-53 of its
+// size, 1e-17, the series' own rounding is of the size of an ulp of r, 1e-17, the table
+// (the library's atan) 1 ulp of at most pi/4, 1.1e-16, the sum half an ulp, 5.6e-17; so
+// atan(t) is within 2e-16. Then pi/2 - atan(t) where |y| > |x| (pi/2 as a double is 6.1e-17
+// off, the difference rounds by at most 1.1e-16) and pi minus that where x is negative (pi is
+// 1.2e-16 off, the difference rounds by at most 2.2e-16), the sign of y last: the result is
+// within 7.2e-16 radians of atan2(y, x).
+inline __m512d Atan2Eight(__m512d y, __m512d x, __m512d table_low, __m512d table_high) {
+  constexpr __mmask8 kAll = 0xFF;
+  const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
+  const __m512d ax = _mm512_castsi512_pd(_mm512_maskz_andnot_epi64(kAll, sign, _mm512_castpd_si512(x)));
+  const __m512d ay = _mm512_castsi512_pd(_mm512_maskz_andnot_epi64(kAll, sign, _mm512_castpd_si512(y)));
+  const __mmask8 swap = _mm512_cmp_pd_mask(ay, ax, _CMP_GT_OQ);
+  const __m512d a = _mm512_mask_blend_pd(swap, ay, ax);
+  const __m512d b = _mm512_mask_blend_pd(swap, ax, ay);
+  // The part: floor(16 t), at most 15 (and 15 where b = 0, whose lanes are replaced below).
+  const __m512d t16 = _mm512_mul_pd(_mm512_mul_pd(a, _mm512_maskz_rcp14_pd(kAll, b)), _mm512_set1_pd(16.0));
+  const __m512d part = _mm512_maskz_roundscale_pd(kAll, _mm512_maskz_min_pd(kAll, t16, _mm512_set1_pd(15.0)),
+                                                  _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  // The part's number in the low bits of 2^52 + part.
+  const __m512i index = _mm512_castpd_si512(_mm512_add_pd(part, _mm512_set1_pd(4503599627370496.0)));
+  const __m512d atan_c = _mm512_permutex2var_pd(table_low, index, table_high);
+  const __m512d c = _mm512_fmadd_pd(part, _mm512_set1_pd(1.0 / 16), _mm512_set1_pd(1.0 / 32));
+  const __m512d r = _mm512_div_pd(_mm512_fnmadd_pd(c, b, a), _mm512_fmadd_pd(c, a, b));
+  const __m512d r2 = _mm512_mul_pd(r, r);
+  __m512d p = _mm512_fmadd_pd(r2, _mm512_set1_pd(1.0 / 9), _mm512_set1_pd(-1.0 / 7));
+  p = _mm512_fmadd_pd(p, r2, _mm512_set1_pd(1.0 / 5));
+  p = _mm512_fmadd_pd(p, r2, _mm512_set1_pd(-1.0 / 3));
+  __m512d theta = _mm512_add_pd(atan_c, _mm512_fmadd_pd(_mm512_mul_pd(p, r2), r, r));
+  // atan2(+-0, +-0) is +-0 or +-pi.
+  theta = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(b, _mm512_setzero_pd(), _CMP_NEQ_OQ), theta);
+  theta = _mm512_mask_sub_pd(theta, swap, _mm512_set1_pd(kHalfPi), theta);
+  const __mmask8 x_negative = _mm512_cmplt_epi64_mask(_mm512_castpd_si512(x), _mm512_setzero_si512());
+  theta = _mm512_mask_sub_pd(theta, x_negative, _mm512_set1_pd(kPi), theta);
+  return _mm512_castsi512_pd(
+      _mm512_maskz_or_epi64(kAll, _mm512_castpd_si512(theta), _mm512_maskz_and_epi64(kAll, sign, _mm512_castpd_si512(y))));
+}
 
 // InverseFour on eight pixels at a time, the last group partial. (The zero-masked forms of
 // the operations: with all lanes on they are the plain ones, whose intrinsics start from an
@@ -97,6 +158,8 @@ void InverseEight(const GlobeRotation& g, double y, const double* x, int n, doub
   const __m512d yy = _mm512_set1_pd(y), one = _mm512_set1_pd(1.0), degrees = _mm512_set1_pd(kDegreesPerRadian);
   const __m512d sin_phi0 = _mm512_set1_pd(g.sin_phi0), cos_phi0 = _mm512_set1_pd(g.cos_phi0);
   const __m512d sin_lambda0 = _mm512_set1_pd(g.sin_lambda0), cos_lambda0 = _mm512_set1_pd(g.cos_lambda0);
+  const ArcTangentTable& table = TheArcTangentTable();
+  const __m512d table_low = _mm512_load_pd(table.low), table_high = _mm512_load_pd(table.high);
   for (int k = 0; k < n; k += 8) {
     const __mmask8 lanes = n - k >= 8 ? kAll : static_cast<__mmask8>((1u << (n - k)) - 1);
     // Lanes past the end read x = 0, which is on the disc of every row that has one.
@@ -109,8 +172,15 @@ void InverseEight(const GlobeRotation& g, double y, const double* x, int n, doub
     const __m512d nn = _mm512_add_pd(_mm512_mul_pd(xx, cos_lambda0), _mm512_mul_pd(j, sin_lambda0));
     const __m512d clamped =
         _mm512_maskz_max_pd(kAll, _mm512_maskz_min_pd(kAll, sin_phi, one), _mm512_set1_pd(-1.0));
-    _mm512_mask_storeu_pd(latitude + k, lanes, _mm512_mul_pd(Sleef_asind8_u35avx512f(clamped), degrees));
-    _mm512_mask_storeu_pd(longitude + k, lanes, _mm512_mul_pd(Sleef_atan2d8_u35avx512f(nn, kk), degrees));
+    _mm512_mask_storeu_pd(latitude + k, lanes, clamped);
+    _mm512_mask_storeu_pd(longitude + k, lanes, _mm512_mul_pd(Atan2Eight(nn, kk, table_low, table_high), degrees));
+  }
+  // The arc sines in a pass of their own: without the library calls in between, the
+  // processor overlaps the long dependency chains of neighbouring groups above.
+  for (int k = 0; k < n; k += 8) {
+    const __mmask8 lanes = n - k >= 8 ? kAll : static_cast<__mmask8>((1u << (n - k)) - 1);
+    const __m512d sin_phi = _mm512_maskz_loadu_pd(lanes, latitude + k);
+    _mm512_mask_storeu_pd(latitude + k, lanes, _mm512_mul_pd(Sleef_asind8_u35avx512f(sin_phi), degrees));
   }
 }
 
@@ -138,26 +208,27 @@ class Globe {
 
   // Inverse for a row, the arc sine and arc tangent estimated where the processor allows.
   // The row's x values are monotonic (evenly spaced, as the frame makes them), so its
-  // pixels on the disc are one run of columns, found by bisection with Inverse's own test;
-  // off it the latitudes and longitudes are set to NaN, which the packing passes over.
+  // pixels on the disc are one run of columns, found by bisection with Inverse's own test.
+  // Nothing is computed off it (nor are the latitudes and longitudes there written).
   void InverseRowEstimate(const double* x, int n, double* latitude, double* longitude, std::uint8_t* found) const {
+    InverseRowEstimateBy(kBestGlobePath, x, n, latitude, longitude, found);
+  }
+
+  // The same with the vector lanes of `path` (where the processor has them).
+  void InverseRowEstimateBy(int path, const double* x, int n, double* latitude, double* longitude,
+                            std::uint8_t* found) const {
     if (n <= 0) return;
     const auto [begin, end] = DiscColumns(x, n);
     std::memset(found, 0, begin);
     std::memset(found + begin, 1, end - begin);
     std::memset(found + end, 0, n - end);
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    std::fill(latitude, latitude + begin, kNaN);
-    std::fill(latitude + end, latitude + n, kNaN);
-    std::fill(longitude, longitude + begin, kNaN);
-    std::fill(longitude + end, longitude + n, kNaN);
     int k = begin;
 #if defined(__x86_64__)
     const GlobeRotation g{sin_phi0_, cos_phi0_, sin_lambda0_, cos_lambda0_};
-    if (HasAvx512()) {
+    if (path >= kAvx512GlobePath && HasAvx512()) {
       InverseEight(g, y_, x + k, end - k, latitude + k, longitude + k);
       k = end;
-    } else if (HasAvx2()) {
+    } else if (path >= kAvx2GlobePath && HasAvx2()) {
       k += InverseFour(g, y_, x + k, end - k, latitude + k, longitude + k);
     }
 #endif
@@ -232,5 +303,16 @@ class Globe {
 }  // namespace
 
 const ProjectionEntry kGlobeEntry{13, "globe", "Globe", &Project<Globe>};
+
+// For the tests (declared there): the globe's row estimate of `view` at the projected row
+// b, by `path` (kScalarGlobePath, kAvx2GlobePath, kAvx512GlobePath); false when the row
+// misses the globe.
+bool GlobeRowEstimateForTesting(const ProjectionView& view, int path, double b, const double* x, int n,
+                                double* latitude, double* longitude, std::uint8_t* found) {
+  Globe globe(view);
+  if (!globe.BeginRow(b)) return false;
+  globe.InverseRowEstimateBy(path, x, n, latitude, longitude, found);
+  return true;
+}
 
 }  // namespace orbiscape::projection

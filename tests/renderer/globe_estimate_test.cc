@@ -26,17 +26,11 @@ constexpr int kGlobe = 13;
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-// The reference: the orthographic inverse of pixel (c, r) written out one pixel at a time,
-// with the library's asin and atan2 and the scalar packing. The window is 2 units over the
-// picture's height at zoom 1, (c, r) lies at x = s (c - W/2) scale, y = s (H/2 - r) scale
-// (s = -1 when inverted), and the point on the unit sphere is turned by the centre latitude
-// and longitude (Snyder, "Map Projections: A Working Manual", USGS Professional Paper 1395,
-// 1987, eqs. 20-14 and 20-15).
-bool ReferencePixel(const ProjectionView& v, int c, int r, MapCoordinate* out) {
-  const double scale = 2.0 / (v.height * v.zoom);
-  const double sign = v.invert ? -1.0 : 1.0;
-  const double x = (static_cast<double>(c) - v.width / 2.0) * (sign * scale);
-  const double y = 0.0 + sign * (-(static_cast<double>(r) - v.height / 2.0) * scale);
+// The reference: the orthographic inverse written out one point at a time with the
+// library's asin and atan2 (Snyder, "Map Projections: A Working Manual", USGS Professional
+// Paper 1395, 1987, eqs. 20-14 and 20-15): the point (x, y) of the unit disc, turned by the
+// centre latitude and longitude; in degrees.
+bool ReferencePoint(const ProjectionView& v, double x, double y, double* latitude, double* longitude) {
   if (!(std::fabs(y) <= 1.0)) return false;
   const double rho2 = x * x + y * y;
   if (!(rho2 <= 1.0)) return false;
@@ -48,8 +42,20 @@ bool ReferencePixel(const ProjectionView& v, int c, int r, MapCoordinate* out) {
   const double j = z * cos_phi0 - y * sin_phi0;
   const double k = j * cos_lambda0 - x * sin_lambda0;
   const double n = x * cos_lambda0 + j * sin_lambda0;
-  const double latitude = std::asin(std::fmax(-1.0, std::fmin(1.0, sin_phi))) * 57.2957795130823;
-  const double longitude = std::atan2(n, k) * 57.2957795130823;
+  *latitude = std::asin(std::fmax(-1.0, std::fmin(1.0, sin_phi))) * 57.2957795130823;
+  *longitude = std::atan2(n, k) * 57.2957795130823;
+  return true;
+}
+
+// Pixel (c, r) lies at x = s (c - W/2) scale, y = s (H/2 - r) scale, the window 2 units over
+// the height at zoom 1 (s = -1 when inverted); its coordinate is the scalar packing's.
+bool ReferencePixel(const ProjectionView& v, int c, int r, MapCoordinate* out) {
+  const double scale = 2.0 / (v.height * v.zoom);
+  const double sign = v.invert ? -1.0 : 1.0;
+  const double x = (static_cast<double>(c) - v.width / 2.0) * (sign * scale);
+  const double y = 0.0 + sign * (-(static_cast<double>(r) - v.height / 2.0) * scale);
+  double latitude, longitude;
+  if (!ReferencePoint(v, x, y, &latitude, &longitude)) return false;
   *out = PackShiftedLongitude(latitude, longitude + 180.0);
   return true;
 }
@@ -115,6 +121,58 @@ TEST_P(GlobeEstimate, WholePictureEqualsTheScalarInverse) {
 
 INSTANTIATE_TEST_SUITE_P(Views, GlobeEstimate, ::testing::ValuesIn(kGlobeCases),
                          [](const ::testing::TestParamInfo<GlobeCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace projection {
+bool GlobeRowEstimateForTesting(const ProjectionView& view, int path, double b, const double* x, int n,
+                                double* latitude, double* longitude, std::uint8_t* found);
+}  // namespace projection
+
+namespace {
+
+// The row estimate itself, by every vector path (0 scalar, 1 AVX2, 2 AVX-512; a path the
+// processor lacks falls back to the next one down): `found` exactly the inverse's, the
+// angles within 2e-13 degrees of the library's (the estimate promises 1.5e-13, its packing
+// needs 1e-12), for rows across the whole disc, ascending and descending, over many centres.
+TEST(GlobeEstimateRows, AnglesWithinTheBoundAndFoundExact) {
+  const double centres[][2] = {{0, 0},          {90, 0},      {-90, 45},  {89.99, -179.999}, {51.48, -0.0015},
+                               {-33.9, 151.2}, {0, 180},     {45, -90},  {-0.001, 0.001},   {23.4, 12.5}};
+  constexpr int kColumns = 1003;
+  std::vector<double> x(kColumns), latitude(kColumns), longitude(kColumns);
+  std::vector<std::uint8_t> found(kColumns);
+  for (int path = 0; path <= 2; ++path) {
+    double worst_latitude = 0, worst_longitude = 0;
+    int wrong_found = 0, on_disc = 0;
+    for (const auto& centre : centres) {
+      const ProjectionView view{400, 400, centre[0], centre[1], 1, false};
+      for (int row = 0; row <= 400; ++row) {
+        const double b = (row - 200) / 200.0;  // -1 .. 1, with 0 and both ends
+        for (double direction : {1.0, -1.0}) {
+          // Steps of 1/500 from beyond one rim to beyond the other, through x = 0 and +-1.
+          for (int k = 0; k < kColumns; ++k) x[k] = direction * (k - 501) / 500.0;
+          if (!projection::GlobeRowEstimateForTesting(view, path, b, x.data(), kColumns, latitude.data(),
+                                                      longitude.data(), found.data()))
+            continue;
+          for (int k = 0; k < kColumns; ++k) {
+            double lat, lon;
+            const bool expected = ReferencePoint(view, x[k], b, &lat, &lon);
+            wrong_found += found[k] != expected;
+            if (!expected || !found[k]) continue;
+            ++on_disc;
+            const double d = std::fabs(longitude[k] - lon);
+            worst_latitude = std::fmax(worst_latitude, std::fabs(latitude[k] - lat));
+            worst_longitude = std::fmax(worst_longitude, std::fmin(d, std::fabs(d - 360.0)));
+          }
+        }
+      }
+    }
+    EXPECT_EQ(wrong_found, 0) << "path " << path;
+    EXPECT_GT(on_disc, 1000000) << "path " << path;
+    EXPECT_LE(worst_latitude, 2e-13) << "path " << path;
+    EXPECT_LE(worst_longitude, 2e-13) << "path " << path;
+  }
+}
 
 // Points for the batch packings: random ones, the half-way points where a rounding turns
 // (which do not settle), values beyond the estimate's range and, for the estimate alone,
