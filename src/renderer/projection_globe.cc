@@ -150,37 +150,103 @@ inline __m512d Atan2Eight(__m512d y, __m512d x, __m512d table_low, __m512d table
       _mm512_maskz_or_epi64(kAll, _mm512_castpd_si512(theta), _mm512_maskz_and_epi64(kAll, sign, _mm512_castpd_si512(y))));
 }
 
-// InverseFour on eight pixels at a time, the last group partial. (The zero-masked forms of
-// the operations: with all lanes on they are the plain ones, whose intrinsics start from an
-// undefined register.)
-void InverseEight(const GlobeRotation& g, double y, const double* x, int n, double* latitude, double* longitude) {
+// The per-row constants of InverseEight, in registers.
+struct GlobeLanes {
+  __m512d yy, one, degrees, sin_phi0, cos_phi0, sin_lambda0, cos_lambda0, table_low, table_high;
+};
+
+// The steps of Globe::Inverse that depend on x only through x * x: the sine of the latitude
+// (clamped) and j.
+inline void LiftEight(const GlobeLanes& g, __m512d xx, __m512d* clamped, __m512d* j) {
   constexpr __mmask8 kAll = 0xFF;
-  const __m512d yy = _mm512_set1_pd(y), one = _mm512_set1_pd(1.0), degrees = _mm512_set1_pd(kDegreesPerRadian);
-  const __m512d sin_phi0 = _mm512_set1_pd(g.sin_phi0), cos_phi0 = _mm512_set1_pd(g.cos_phi0);
-  const __m512d sin_lambda0 = _mm512_set1_pd(g.sin_lambda0), cos_lambda0 = _mm512_set1_pd(g.cos_lambda0);
+  const __m512d rho2 = _mm512_add_pd(_mm512_mul_pd(xx, xx), _mm512_mul_pd(g.yy, g.yy));
+  const __m512d z = _mm512_maskz_sqrt_pd(kAll, _mm512_sub_pd(g.one, rho2));
+  const __m512d sin_phi = _mm512_add_pd(_mm512_mul_pd(g.yy, g.cos_phi0), _mm512_mul_pd(z, g.sin_phi0));
+  *j = _mm512_sub_pd(_mm512_mul_pd(z, g.cos_phi0), _mm512_mul_pd(g.yy, g.sin_phi0));
+  *clamped = _mm512_maskz_max_pd(kAll, _mm512_maskz_min_pd(kAll, sin_phi, g.one), _mm512_set1_pd(-1.0));
+}
+
+// The longitude in degrees from x and j.
+inline __m512d LongitudeEight(const GlobeLanes& g, __m512d xx, __m512d j) {
+  const __m512d kk = _mm512_sub_pd(_mm512_mul_pd(j, g.cos_lambda0), _mm512_mul_pd(xx, g.sin_lambda0));
+  const __m512d nn = _mm512_add_pd(_mm512_mul_pd(xx, g.cos_lambda0), _mm512_mul_pd(j, g.sin_lambda0));
+  return _mm512_mul_pd(Atan2Eight(nn, kk, g.table_low, g.table_high), g.degrees);
+}
+
+inline __m512d ReverseEight(__m512d v) {
+  return _mm512_maskz_permutexvar_pd(0xFF, _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7), v);
+}
+
+// The lanes of the group at k: all eight, or those up to n.
+inline __mmask8 GroupLanes(int k, int n) { return n - k >= 8 ? 0xFF : static_cast<__mmask8>((1u << (n - k)) - 1); }
+
+// Whether the group at a and the one at n - 8 - a, lanes reversed, are mirror images: x * x
+// the same in every lane, and so the latitude and j (a row's x values are symmetric about
+// the centre column, which is the usual case).
+inline bool MirroredEight(const double* x, int n, int a) {
+  const __m512d left = _mm512_loadu_pd(x + a), right = ReverseEight(_mm512_loadu_pd(x + n - 8 - a));
+  return _mm512_cmp_pd_mask(_mm512_mul_pd(left, left), _mm512_mul_pd(right, right), _CMP_EQ_OQ) == 0xFF;
+}
+
+// The pixels of the group at k under `lanes`; the latitude as its clamped sine.
+inline void InverseGroup(const GlobeLanes& g, const double* x, int k, __mmask8 lanes, double* latitude,
+                         double* longitude) {
+  // Lanes past the end read x = 0, which is on the disc of every row that has one.
+  const __m512d xx = _mm512_maskz_loadu_pd(lanes, x + k);
+  __m512d clamped, j;
+  LiftEight(g, xx, &clamped, &j);
+  _mm512_mask_storeu_pd(latitude + k, lanes, clamped);
+  _mm512_mask_storeu_pd(longitude + k, lanes, LongitudeEight(g, xx, j));
+}
+
+// InverseFour on eight pixels at a time, the last group partial. Mirror groups, paired from
+// both ends of the run inwards, share the square root and the arc sine. (The zero-masked
+// forms of the operations: with all lanes on they are the plain ones, whose intrinsics start
+// from an undefined register.)
+void InverseEight(const GlobeRotation& rotation, double y, const double* x, int n, double* latitude,
+                  double* longitude) {
   const ArcTangentTable& table = TheArcTangentTable();
-  const __m512d table_low = _mm512_load_pd(table.low), table_high = _mm512_load_pd(table.high);
-  for (int k = 0; k < n; k += 8) {
-    const __mmask8 lanes = n - k >= 8 ? kAll : static_cast<__mmask8>((1u << (n - k)) - 1);
-    // Lanes past the end read x = 0, which is on the disc of every row that has one.
-    const __m512d xx = _mm512_maskz_loadu_pd(lanes, x + k);
-    const __m512d rho2 = _mm512_add_pd(_mm512_mul_pd(xx, xx), _mm512_mul_pd(yy, yy));
-    const __m512d z = _mm512_maskz_sqrt_pd(kAll, _mm512_sub_pd(one, rho2));
-    const __m512d sin_phi = _mm512_add_pd(_mm512_mul_pd(yy, cos_phi0), _mm512_mul_pd(z, sin_phi0));
-    const __m512d j = _mm512_sub_pd(_mm512_mul_pd(z, cos_phi0), _mm512_mul_pd(yy, sin_phi0));
-    const __m512d kk = _mm512_sub_pd(_mm512_mul_pd(j, cos_lambda0), _mm512_mul_pd(xx, sin_lambda0));
-    const __m512d nn = _mm512_add_pd(_mm512_mul_pd(xx, cos_lambda0), _mm512_mul_pd(j, sin_lambda0));
-    const __m512d clamped =
-        _mm512_maskz_max_pd(kAll, _mm512_maskz_min_pd(kAll, sin_phi, one), _mm512_set1_pd(-1.0));
-    _mm512_mask_storeu_pd(latitude + k, lanes, clamped);
-    _mm512_mask_storeu_pd(longitude + k, lanes, _mm512_mul_pd(Atan2Eight(nn, kk, table_low, table_high), degrees));
+  const GlobeLanes g{_mm512_set1_pd(y),
+                     _mm512_set1_pd(1.0),
+                     _mm512_set1_pd(kDegreesPerRadian),
+                     _mm512_set1_pd(rotation.sin_phi0),
+                     _mm512_set1_pd(rotation.cos_phi0),
+                     _mm512_set1_pd(rotation.sin_lambda0),
+                     _mm512_set1_pd(rotation.cos_lambda0),
+                     _mm512_load_pd(table.low),
+                     _mm512_load_pd(table.high)};
+  // The pairs of groups (a, n - 8 - a), a = 0, 8, ... below `paired`; the middle in groups.
+  int paired = 0;
+  for (; 2 * paired + 16 <= n; paired += 8) {
+    const int a = paired, b = n - 8 - a;
+    if (!MirroredEight(x, n, a)) {
+      InverseGroup(g, x, a, 0xFF, latitude, longitude);
+      InverseGroup(g, x, b, 0xFF, latitude, longitude);
+      continue;
+    }
+    const __m512d left = _mm512_loadu_pd(x + a), right = ReverseEight(_mm512_loadu_pd(x + b));
+    __m512d clamped, j;
+    LiftEight(g, left, &clamped, &j);
+    _mm512_storeu_pd(latitude + a, clamped);
+    _mm512_storeu_pd(longitude + a, LongitudeEight(g, left, j));
+    _mm512_storeu_pd(longitude + b, ReverseEight(LongitudeEight(g, right, j)));
   }
+  for (int k = paired; k < n - paired; k += 8) InverseGroup(g, x, k, GroupLanes(k, n - paired), latitude, longitude);
   // The arc sines in a pass of their own: without the library calls in between, the
   // processor overlaps the long dependency chains of neighbouring groups above.
-  for (int k = 0; k < n; k += 8) {
-    const __mmask8 lanes = n - k >= 8 ? kAll : static_cast<__mmask8>((1u << (n - k)) - 1);
+  for (int a = 0; a < paired; a += 8) {
+    const int b = n - 8 - a;
+    const __m512d left = _mm512_mul_pd(Sleef_asind8_u35avx512f(_mm512_loadu_pd(latitude + a)), g.degrees);
+    _mm512_storeu_pd(latitude + a, left);
+    if (MirroredEight(x, n, a))
+      _mm512_storeu_pd(latitude + b, ReverseEight(left));
+    else
+      _mm512_storeu_pd(latitude + b, _mm512_mul_pd(Sleef_asind8_u35avx512f(_mm512_loadu_pd(latitude + b)), g.degrees));
+  }
+  for (int k = paired; k < n - paired; k += 8) {
+    const __mmask8 lanes = GroupLanes(k, n - paired);
     const __m512d sin_phi = _mm512_maskz_loadu_pd(lanes, latitude + k);
-    _mm512_mask_storeu_pd(latitude + k, lanes, _mm512_mul_pd(Sleef_asind8_u35avx512f(sin_phi), degrees));
+    _mm512_mask_storeu_pd(latitude + k, lanes, _mm512_mul_pd(Sleef_asind8_u35avx512f(sin_phi), g.degrees));
   }
 }
 

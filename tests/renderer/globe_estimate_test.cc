@@ -67,6 +67,7 @@ bool ReferencePixel(const ProjectionView& v, int c, int r, MapCoordinate* out) {
 struct GlobeCase {
   const char* name;
   ProjectionView view;
+  int column_begin = 0, column_end = -1;  // the columns projected; -1: to the right edge
 };
 
 const GlobeCase kGlobeCases[] = {
@@ -82,6 +83,9 @@ const GlobeCase kGlobeCases[] = {
     {"OneColumn", {1, 57, 20, 30, 1, false}},
     {"TallAndNarrow", {9, 400, -45, -90, 2.5, false}},
     {"HighDefinition", {1921, 1081, 23.4, 12.5, 1, false}},
+    // A band of columns off the centre: its rows are not symmetric about x = 0.
+    {"ColumnBand", {643, 359, 30, -60, 1.2, false}, 101, 560},
+    {"ColumnBandInverted", {643, 359, -10, 100, 0.9, true}, 0, 300},
 };
 
 void PrintTo(const GlobeCase& c, std::ostream* os) { *os << c.name; }
@@ -91,16 +95,18 @@ class GlobeEstimate : public ::testing::TestWithParam<GlobeCase> {};
 TEST_P(GlobeEstimate, WholePictureEqualsTheScalarInverse) {
   const ProjectionView& view = GetParam().view;
   const int width = static_cast<int>(view.width), height = static_cast<int>(view.height);
+  const int column_begin = GetParam().column_begin;
+  const int column_end = GetParam().column_end < 0 ? width : GetParam().column_end;
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height, 0x00123456u);
   std::vector<MapCoordinate> coordinates(pixels.size(), 0xDEADBEEFu);
-  ProjectPixels(kGlobe, view, PixelRange{0, 1, height, 0, width},
+  ProjectPixels(kGlobe, view, PixelRange{0, 1, height, column_begin, column_end},
                 ProjectionTarget{reinterpret_cast<std::uint8_t*>(pixels.data()), 4 * width, coordinates.data(), width,
                                  0});
   int differing = 0, on_disc = 0;
   for (int r = 0; r < height; ++r)
     for (int c = 0; c < width; ++c) {
       MapCoordinate expected = 0xDEADBEEFu;
-      const bool found = ReferencePixel(view, c, r, &expected);
+      const bool found = c >= column_begin && c < column_end && ReferencePixel(view, c, r, &expected);
       on_disc += found;
       const std::size_t at = static_cast<std::size_t>(r) * width + c;
       const std::uint32_t expected_pixel = found ? 0xFF123456u : 0x00123456u;
@@ -108,7 +114,7 @@ TEST_P(GlobeEstimate, WholePictureEqualsTheScalarInverse) {
         ADD_FAILURE() << "pixel (" << c << ", " << r << "): marker " << (pixels[at] >> 24) << " coordinate "
                       << coordinates[at] << ", expected " << found << " " << expected;
       // One pixel alone (a row of one column) every so often.
-      if ((r * width + c) % 97 == 0) {
+      if ((r * width + c) % 97 == 0 && c >= column_begin && c < column_end) {
         MapCoordinate single = 0;
         const bool located = LocatePixel(kGlobe, view, c, r, &single);
         if ((located != found || (found && single != expected)) && ++differing <= 5)
@@ -149,12 +155,15 @@ TEST(GlobeEstimateRows, AnglesWithinTheBoundAndFoundExact) {
       for (int row = 0; row <= 400; ++row) {
         const double b = (row - 200) / 200.0;  // -1 .. 1, with 0 and both ends
         for (double direction : {1.0, -1.0}) {
-          // Steps of 1/500 from beyond one rim to beyond the other, through x = 0 and +-1.
-          for (int k = 0; k < kColumns; ++k) x[k] = direction * (k - 501) / 500.0;
-          if (!projection::GlobeRowEstimateForTesting(view, path, b, x.data(), kColumns, latitude.data(),
+          // Steps of 1/500 from beyond one rim to beyond the other, through x = 0 and +-1
+          // (symmetric rows); and shifted by 0.3 of a step and cut short (lopsided rows).
+          const bool lopsided = row % 2 == 1;
+          const int columns = lopsided ? kColumns - 150 : kColumns;
+          for (int k = 0; k < columns; ++k) x[k] = direction * ((k - 501) + (lopsided ? 0.3 : 0.0)) / 500.0;
+          if (!projection::GlobeRowEstimateForTesting(view, path, b, x.data(), columns, latitude.data(),
                                                       longitude.data(), found.data()))
             continue;
-          for (int k = 0; k < kColumns; ++k) {
+          for (int k = 0; k < columns; ++k) {
             double lat, lon;
             const bool expected = ReferencePoint(view, x[k], b, &lat, &lon);
             wrong_found += found[k] != expected;
