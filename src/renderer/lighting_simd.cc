@@ -26,13 +26,18 @@ bool Avx2Available() {
 }
 
 bool Avx512Available() {
-  static const bool available = Avx2Available() && __builtin_cpu_supports("avx512f");
+  // The byte permutations need VBMI (and with it BW and VL), the conversions to int64 DQ.
+  static const bool available = Avx2Available() && __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                                __builtin_cpu_supports("avx512vbmi");
   return available;
 }
 
 // Everything in the two namespaces below runs only where its instruction set is available.
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+
+extern "C" __m256d Sleef_acosd4_u35avx2(__m256d);
 
 namespace avx2 {
 namespace {
@@ -75,12 +80,39 @@ inline V CoordinateFraction(V steps) {
   return _mm256_fmadd_pd(_mm256_fnmadd_pd(q, Set(kMapCoordinateSteps), steps), reciprocal, q);
 }
 
+// The arc cosine from the vector library, within 3.5 ulp.
+inline V ArcCos(V x) { return Sleef_acosd4_u35avx2(x); }
+
+// Byte kByte of every 64-bit lane as a double: placed under the exponent of 2^52, from
+// which 2^52 is subtracted exactly.
+template <int kByte>
+inline V ByteAsDouble(Q g) {
+  constexpr char z = -128;
+  const __m256i pick = _mm256_setr_epi8(kByte, z, z, z, z, z, z, z, 8 + kByte, z, z, z, z, z, z, z,  //
+                                        kByte, z, z, z, z, z, z, z, 8 + kByte, z, z, z, z, z, z, z);
+  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000);
+  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_shuffle_epi8(g, pick), magic)),
+                       _mm256_castsi256_pd(magic));
+}
+
+// Byte kByte of every 32-bit lane as a double.
+template <int kByte>
+inline V ByteOfIntAsDouble(I g) {
+  return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(g, 8 * kByte), _mm_set1_epi32(0xFF)));
+}
+
+// A non-negative integral double below 2^52 as an int64: its bits plus those of 2^52 are
+// the bits of 2^52 + v.
+inline Q ToOffset(V v) {
+  const V magic = Set(4503599627370496.0);
+  return _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(v, magic)), _mm256_castpd_si256(magic));
+}
+
 inline V ToDouble(I i) { return _mm256_cvtepi32_pd(i); }
 inline I ToInt(V v) { return _mm256_cvttpd_epi32(v); }
 inline I ISet(int x) { return _mm_set1_epi32(x); }
 inline I IAnd(I a, I b) { return _mm_and_si128(a, b); }
 inline I IOr(I a, I b) { return _mm_or_si128(a, b); }
-inline I IMul(I a, I b) { return _mm_mullo_epi32(a, b); }
 template <int kBits>
 inline I ShiftRight(I a) {
   return _mm_srli_epi32(a, kBits);
@@ -96,15 +128,15 @@ inline I MarkedLanes(I before) {
   return _mm_xor_si128(_mm_cmpeq_epi32(_mm_srli_epi32(before, 24), _mm_setzero_si128()), _mm_set1_epi32(-1));
 }
 inline int MarkedBits(I before) { return _mm_movemask_ps(_mm_castsi128_ps(MarkedLanes(before))); }
+// Blue, green and red channels (integral, 0-255) as 0x00RRGGBB.
+inline I PackChannels(V blue, V green, V red) {
+  const auto i = [](V v) { return _mm256_cvttpd_epi32(v); };
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(i(red), 16), _mm_slli_epi32(i(green), 8)), i(blue));
+}
 inline void StoreMarked(std::uint32_t* p, I before, I packed) {
   _mm_maskstore_epi32(reinterpret_cast<int*>(p), MarkedLanes(before), packed);
 }
 
-// j * row_bytes + i in 64 bits: a large raster exceeds 2^31 bytes.
-inline Q Offsets(I j, std::ptrdiff_t row_bytes, I i) {
-  return _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(j), _mm256_set1_epi64x(row_bytes)),
-                          _mm256_cvtepi32_epi64(i));
-}
 // Four bytes at base + offset, per lane. (Masked gathers from zero: the plain intrinsics
 // start from an undefined register.)
 inline I Gather32(const std::uint8_t* base, Q offset) {
@@ -117,14 +149,6 @@ inline std::ptrdiff_t FirstOffset(Q offset) { return offset[0]; }
 inline Q Gather64(const std::uint8_t* base, Q offset) {
   return _mm256_mask_i64gather_epi64(_mm256_setzero_si256(), reinterpret_cast<const long long*>(base), offset,
                                      _mm256_set1_epi64x(-1), 1);
-}
-template <int kBits>
-inline Q ShiftRight64(Q a) {
-  return _mm256_srli_epi64(a, kBits);
-}
-// The low half of every 64-bit lane.
-inline I Narrow(Q a) {
-  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
 }
 // table[index], per lane.
 inline V Lookup(const double* table, I index) {
@@ -145,7 +169,9 @@ double Fraction(std::uint32_t steps) { return FractionOf(steps); }
 #pragma GCC pop_options
 
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx2,fma")
+#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi,avx2,fma")
+
+extern "C" __m512d Sleef_acosd8_u35avx512f(__m512d);
 
 namespace avx512 {
 namespace {
@@ -185,12 +211,41 @@ inline V CoordinateFraction(V steps) {
   return _mm512_fmadd_pd(_mm512_fnmadd_pd(q, Set(kMapCoordinateSteps), steps), reciprocal, q);
 }
 
+// The arc cosine from the vector library, within 3.5 ulp.
+inline V ArcCos(V x) { return Sleef_acosd8_u35avx512f(x); }
+
+// Byte kByte of every 64-bit lane as a double: one permutation places it under the exponent
+// bytes of 2^52 (taken from a second register), from which 2^52 is subtracted exactly.
+template <int kByte>
+inline V ByteAsDouble(Q g) {
+  // Per lane: byte kByte of the lane, five zero bytes and 0x30, 0x43 (bytes 64-66 of the
+  // second register: 0x00, 0x30, 0x43).
+  constexpr long long kPattern = 0x4241404040404000LL + kByte;
+  const __m512i pick = _mm512_add_epi64(_mm512_set1_epi64(kPattern), _mm512_setr_epi64(0, 8, 16, 24, 32, 40, 48, 56));
+  const __m512i magic = _mm512_set1_epi64(0x4330000000000000);
+  const __m512i exponent = _mm512_set1_epi64(0x0000000000433000);
+  return _mm512_sub_pd(_mm512_castsi512_pd(_mm512_permutex2var_epi8(g, pick, exponent)), _mm512_castsi512_pd(magic));
+}
+
+// Byte kByte of every 32-bit lane as a double, as ByteAsDouble does it.
+template <int kByte>
+inline V ByteOfIntAsDouble(I g) {
+  constexpr long long kPattern = 0x4241404040404000LL + kByte;
+  const __m512i pick = _mm512_add_epi64(_mm512_set1_epi64(kPattern), _mm512_setr_epi64(0, 4, 8, 12, 16, 20, 24, 28));
+  const __m512i magic = _mm512_set1_epi64(0x4330000000000000);
+  const __m512i exponent = _mm512_set1_epi64(0x0000000000433000);
+  return _mm512_sub_pd(_mm512_castsi512_pd(_mm512_permutex2var_epi8(_mm512_castsi256_si512(g), pick, exponent)),
+                       _mm512_castsi512_pd(magic));
+}
+
+// A non-negative integral double as an int64 (exact).
+inline Q ToOffset(V v) { return _mm512_maskz_cvttpd_epi64(0xFF, v); }
+
 inline V ToDouble(I i) { return _mm512_maskz_cvtepi32_pd(0xFF, i); }
 inline I ToInt(V v) { return _mm512_maskz_cvttpd_epi32(0xFF, v); }
 inline I ISet(int x) { return _mm256_set1_epi32(x); }
 inline I IAnd(I a, I b) { return _mm256_and_si256(a, b); }
 inline I IOr(I a, I b) { return _mm256_or_si256(a, b); }
-inline I IMul(I a, I b) { return _mm256_mullo_epi32(a, b); }
 template <int kBits>
 inline I ShiftRight(I a) {
   return _mm256_srli_epi32(a, kBits);
@@ -207,14 +262,25 @@ inline I MarkedLanes(I before) {
                           _mm256_set1_epi32(-1));
 }
 inline int MarkedBits(I before) { return _mm256_movemask_ps(_mm256_castsi256_ps(MarkedLanes(before))); }
+// Blue, green and red channels (integral, 0-255) as 0x00RRGGBB: each under the exponent of
+// 2^52 (its low byte then holds the value), the three low bytes permuted together.
+inline I PackChannels(V blue, V green, V red) {
+  const V magic = Set(4503599627370496.0);
+  const __m512i b = _mm512_castpd_si512(_mm512_add_pd(blue, magic));
+  const __m512i g = _mm512_castpd_si512(_mm512_add_pd(green, magic));
+  const __m512i r = _mm512_castpd_si512(_mm512_add_pd(red, magic));
+  // Lane l: bytes 4l, 4l + 1 = blue and green of lane l; then red and a zero byte (byte 1
+  // of red's lane).
+  const __m512i blue_green = _mm512_permutex2var_epi8(
+      b, _mm512_add_epi32(_mm512_set1_epi32(0x00004000), _mm512_setr_epi32(0, 0x808, 0x1010, 0x1818, 0x2020, 0x2828, 0x3030, 0x3838, 0, 0, 0, 0, 0, 0, 0, 0)), g);
+  const __m512i all = _mm512_permutex2var_epi8(
+      blue_green, _mm512_add_epi32(_mm512_set1_epi32(0x41400100), _mm512_setr_epi32(0, 0x08080404, 0x10100808, 0x18180c0c, 0x20201010, 0x28281414, 0x30301818, 0x38381c1c, 0, 0, 0, 0, 0, 0, 0, 0)), r);
+  return _mm512_castsi512_si256(all);
+}
 inline void StoreMarked(std::uint32_t* p, I before, I packed) {
   _mm256_maskstore_epi32(reinterpret_cast<int*>(p), MarkedLanes(before), packed);
 }
 
-inline Q Offsets(I j, std::ptrdiff_t row_bytes, I i) {
-  return _mm512_add_epi64(_mm512_maskz_mul_epi32(0xFF, _mm512_maskz_cvtepi32_epi64(0xFF, j), _mm512_set1_epi64(row_bytes)),
-                          _mm512_maskz_cvtepi32_epi64(0xFF, i));
-}
 inline I Gather32(const std::uint8_t* base, Q offset) {
   return _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), 0xFF, offset, base, 1);
 }
@@ -222,11 +288,6 @@ inline std::ptrdiff_t FirstOffset(Q offset) { return offset[0]; }
 inline Q Gather64(const std::uint8_t* base, Q offset) {
   return _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xFF, offset, base, 1);
 }
-template <int kBits>
-inline Q ShiftRight64(Q a) {
-  return _mm512_maskz_srli_epi64(0xFF, a, kBits);
-}
-inline I Narrow(Q a) { return _mm512_maskz_cvtepi64_epi32(0xFF, a); }
 inline V Lookup(const double* table, I index) {
   return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, index, table, 8);
 }
