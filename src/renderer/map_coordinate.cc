@@ -116,30 +116,37 @@ inline __mmask8 Within8(__m512d a, double high) {
          _mm512_cmp_pd_mask(a, _mm512_set1_pd(high), _CMP_LE_OQ);
 }
 
-// PackFour on the eight lanes from `at` selected by `lanes` (the others are not read): the
-// lanes it settles, their packed coordinates in *packed. A group whose latitudes are all
-// not numbers (the globe's pixels off the disc) settles nothing and costs only that test.
+// PackFour on the eight lanes selected by `lanes` (the others are not read): the lanes it
+// settles, their packed coordinates in *packed. A group whose latitudes are all not numbers
+// settles nothing and costs only that test. The tests are combined as a tree, not one after
+// the other, to keep the chain of mask operations short.
 inline __mmask8 PackEight(const double* latitudes, const double* shifted_longitudes, __mmask8 lanes,
                           __m256i* packed) {
   const __m512d latitude = _mm512_maskz_loadu_pd(lanes, latitudes);
-  __mmask8 ok = _mm512_mask_cmp_pd_mask(lanes, latitude, latitude, _CMP_ORD_Q);
-  if (!ok) return 0;
+  const __mmask8 numbers = _mm512_mask_cmp_pd_mask(lanes, latitude, latitude, _CMP_ORD_Q);
+  if (!numbers) return 0;
   const __m512d x = _mm512_maskz_loadu_pd(lanes, shifted_longitudes);
   const __m512d half = _mm512_set1_pd(0.5);
   // ReduceModulo360.
   __m512d whole;
-  ok &= _mm512_cmp_pd_mask(x, _mm512_set1_pd(-1e6), _CMP_GT_OQ) & _mm512_cmp_pd_mask(x, _mm512_set1_pd(1e6), _CMP_LT_OQ);
-  ok &= Decisive8(_mm512_mul_pd(x, _mm512_set1_pd(1.0 / 360.0)), &whole);
+  const __mmask8 in_range =
+      _mm512_cmp_pd_mask(x, _mm512_set1_pd(-1e6), _CMP_GT_OQ) & _mm512_cmp_pd_mask(x, _mm512_set1_pd(1e6), _CMP_LT_OQ);
+  const __mmask8 whole_ok = Decisive8(_mm512_mul_pd(x, _mm512_set1_pd(1.0 / 360.0)), &whole);
   const __m512d reduced = _mm512_sub_pd(x, _mm512_mul_pd(whole, _mm512_set1_pd(360.0)));
   // QuantiseFraction of the longitude and of the latitude.
   __m512d xs, ys;
-  ok &= Within8(reduced, 360.0);
-  ok &= Decisive8(_mm512_add_pd(_mm512_mul_pd(reduced, _mm512_set1_pd(kMapCoordinateSteps / 360.0)), half), &xs);
+  const __mmask8 x_ok =
+      Within8(reduced, 360.0) &
+      Decisive8(_mm512_add_pd(_mm512_mul_pd(reduced, _mm512_set1_pd(kMapCoordinateSteps / 360.0)), half), &xs);
   const __m512d a = _mm512_sub_pd(_mm512_set1_pd(90.0), latitude);
-  ok &= Within8(a, 180.0);
-  ok &= Decisive8(_mm512_add_pd(_mm512_mul_pd(a, _mm512_set1_pd(kMapCoordinateSteps / 180.0)), half), &ys);
-  *packed = _mm256_or_si256(_mm256_slli_epi32(_mm512_maskz_cvttpd_epi32(ok, xs), 16), _mm512_maskz_cvttpd_epi32(ok, ys));
-  return ok;
+  const __mmask8 y_ok =
+      Within8(a, 180.0) &
+      Decisive8(_mm512_add_pd(_mm512_mul_pd(a, _mm512_set1_pd(kMapCoordinateSteps / 180.0)), half), &ys);
+  // Every lane converted (the unsettled ones to anything), so that the conversions need not
+  // wait for the tests.
+  *packed = _mm256_or_si256(_mm256_slli_epi32(_mm512_maskz_cvttpd_epi32(0xFF, xs), 16),
+                            _mm512_maskz_cvttpd_epi32(0xFF, ys));
+  return (numbers & in_range) & (whole_ok & x_ok) & y_ok;
 }
 
 // The lanes of the group at k: all eight, or those up to n.
