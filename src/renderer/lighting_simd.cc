@@ -163,6 +163,7 @@ namespace {
 
 ShadeRowFunction Select(Mode mode, const BandLighting& band) { return SelectShadeRow(mode, band); }
 double Fraction(std::uint32_t steps) { return FractionOf(steps); }
+double ArcCosine(double x) { return _mm256_cvtsd_f64(ArcCos(Set(x))); }
 
 }  // namespace avx2
 
@@ -275,7 +276,7 @@ inline I PackChannels(V blue, V green, V red) {
       b, _mm512_add_epi32(_mm512_set1_epi32(0x00004000), _mm512_setr_epi32(0, 0x808, 0x1010, 0x1818, 0x2020, 0x2828, 0x3030, 0x3838, 0, 0, 0, 0, 0, 0, 0, 0)), g);
   const __m512i all = _mm512_permutex2var_epi8(
       blue_green, _mm512_add_epi32(_mm512_set1_epi32(0x41400100), _mm512_setr_epi32(0, 0x08080404, 0x10100808, 0x18180c0c, 0x20201010, 0x28281414, 0x30301818, 0x38381c1c, 0, 0, 0, 0, 0, 0, 0, 0)), r);
-  return _mm512_castsi512_si256(all);
+  return _mm512_maskz_extracti64x4_epi64(0xFF, all, 0);
 }
 inline void StoreMarked(std::uint32_t* p, I before, I packed) {
   _mm256_maskstore_epi32(reinterpret_cast<int*>(p), MarkedLanes(before), packed);
@@ -300,6 +301,7 @@ namespace {
 
 ShadeRowFunction Select(Mode mode, const BandLighting& band) { return SelectShadeRow(mode, band); }
 double Fraction(std::uint32_t steps) { return FractionOf(steps); }
+double ArcCosine(double x) { return _mm512_cvtsd_f64(ArcCos(Set(x))); }
 
 }  // namespace avx512
 
@@ -309,6 +311,8 @@ ShadeRowFunction SelectAvx2ShadeRow(Mode mode, const BandLighting& band) { retur
 ShadeRowFunction SelectAvx512ShadeRow(Mode mode, const BandLighting& band) { return avx512::Select(mode, band); }
 double Avx2CoordinateFraction(std::uint32_t steps) { return avx2::Fraction(steps); }
 double Avx512CoordinateFraction(std::uint32_t steps) { return avx512::Fraction(steps); }
+double Avx2ArcCosine(double x) { return avx2::ArcCosine(x); }
+double Avx512ArcCosine(double x) { return avx512::ArcCosine(x); }
 
 #else
 
@@ -318,6 +322,8 @@ ShadeRowFunction SelectAvx2ShadeRow(Mode, const BandLighting&) { return nullptr;
 ShadeRowFunction SelectAvx512ShadeRow(Mode, const BandLighting&) { return nullptr; }
 double Avx2CoordinateFraction(std::uint32_t steps) { return MapYFraction(steps); }
 double Avx512CoordinateFraction(std::uint32_t steps) { return MapYFraction(steps); }
+double Avx2ArcCosine(double x) { return std::acos(x); }
+double Avx512ArcCosine(double x) { return std::acos(x); }
 
 #endif
 

@@ -26,4 +26,9 @@ ShadeRowFunction SelectAvx512ShadeRow(Mode mode, const BandLighting& band);
 double Avx2CoordinateFraction(std::uint32_t steps);
 double Avx512CoordinateFraction(std::uint32_t steps);
 
+// The vector arc cosine that the paths estimate elevations with, for checking against
+// std::acos.
+double Avx2ArcCosine(double x);
+double Avx512ArcCosine(double x);
+
 }  // namespace orbiscape::lighting_detail

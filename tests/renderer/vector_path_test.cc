@@ -4,6 +4,7 @@
 // replaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -38,6 +39,26 @@ TEST(VectorPath, CoordinateFractionEqualsTheDivisionForEveryStep) {
   EXPECT_EQ(differing, 0);
 }
 
+// The elevations near the lighting edges are estimated with the vector arc cosine and kept
+// only where an error of a few ulp cannot change a pixel: that holds if the estimate stays
+// within 2 ulp of std::acos over the zenith cosines of the edges (cos 102 deg to cos 84 deg).
+TEST(VectorPath, ArcCosineStaysWithinTwoUlpOfTheLibrary) {
+  if (VectorPaths().empty()) GTEST_SKIP() << "no vector path on this processor";
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> cosine(kNightCos - 1e-6, kDayCos + 1e-6);
+  const double ulp = std::ldexp(1.0, -52);  // of values in [1, 2)
+  double worst = 0;
+  for (int i = 0; i < 1000000; ++i) {
+    const double c = i < 3 ? std::vector<double>{kNightCos, 0.0, kDayCos}[i] : cosine(rng);
+    const double reference = std::acos(c);
+    if (LightingPathAvailable(LightingPath::kAvx2))
+      worst = std::max(worst, std::abs(lighting_detail::Avx2ArcCosine(c) - reference) / ulp);
+    if (LightingPathAvailable(LightingPath::kAvx512))
+      worst = std::max(worst, std::abs(lighting_detail::Avx512ArcCosine(c) - reference) / ulp);
+  }
+  EXPECT_LE(worst, 2.0);
+}
+
 // A raster in the layout of the map cache: W + 1 columns and H + 1 rows of 3 bytes, exactly
 // as long as that, so a read beyond it would be caught by the address sanitizer.
 struct TestRaster {
@@ -54,12 +75,19 @@ struct TestRaster {
   }
 };
 
+// Where the pixels lie: around the globe at random; near the Sun's terminator with the
+// Moon close to the Sun's antipode (most lanes in twilight or moonrise); or on crafted zenith
+// cosines (latitude and longitude tables of their own) that sweep the elevations across -12,
+// 0 and 6 degrees in steps down to 1e-13 degrees.
+enum class Scene { kGlobe, kTwilight, kBranches };
+
 struct Case {
   const char* name;
   int shading;
   bool night, third;  // which of the two night rasters are open
   bool clouds, rim, latitude_table;
   bool odd_night_size;  // the night raster has a size of its own
+  Scene scene = Scene::kGlobe;
 };
 
 const Case kCases[] = {
@@ -74,7 +102,41 @@ const Case kCases[] = {
     {"DaylightClouds", kShadingDaylight, false, false, true, false, false, false},
     {"DaylightRim", kShadingDaylight, false, false, false, true, false, false},
     {"NightOfItsOwnSize", kShadingReal, true, true, true, false, false, true},
+    {"RealMoonTwilight", kShadingReal, true, true, true, false, false, false, Scene::kTwilight},
+    {"RealMoonTwilightNoClouds", kShadingReal, true, true, false, false, true, false, Scene::kTwilight},
+    {"VariableTwilight", kShadingVariable, true, true, true, false, false, false, Scene::kTwilight},
+    {"DimmedTwilight", kShadingNone, false, false, true, false, false, false, Scene::kTwilight},
+    {"RealMoonBranches", kShadingReal, true, true, true, false, true, false, Scene::kBranches},
+    {"DimmedBranches", kShadingNone, false, false, true, false, true, false, Scene::kBranches},
 };
+
+// The zenith cosines of the kBranches scene: each branch point of the elevation (and the
+// pixels' classification margins), with neighbours from 1e-13 to 1e-3 degrees away.
+std::vector<double> BranchCosines() {
+  std::vector<double> cosines;
+  for (double e : {-12.0, 0.0, 6.0})
+    for (double step : {0.0, 1e-13, 1e-12, 1e-11, 3e-10, 1e-9, 2e-9, 1e-8, 1e-6, 1e-3})
+      for (double sign : {-1.0, 1.0}) cosines.push_back(std::cos((90.0 - (e + sign * step)) / kLightDegreesPerRadian));
+  for (double c : {kDayCos + kEdgeMargin, kNightCos - kEdgeMargin, -kEdgeMargin, 0.0, kDayCos, kNightCos})
+    for (double d : {-2e-16, 0.0, 2e-16}) cosines.push_back(c + d);
+  return cosines;
+}
+
+// The Sun's elevation at a pixel as the scalar path finds it.
+double SunElevation(const BandLighting& b, MapCoordinate mc) {
+  const std::uint32_t ys = mc & 0xFFFF;
+  double sin_lat = std::sin(MapLatitude(mc) * kLightRadiansPerDegree),
+         cos_lat = std::cos(MapLatitude(mc) * kLightRadiansPerDegree);
+  if (b.latitude_sines) {
+    sin_lat = b.latitude_sines[ys];
+    cos_lat = b.latitude_sines[0x10000 + ys];
+  } else {
+    const double phi = (90.0 - MapYFraction(mc) * 180.0) * kLightRadiansPerDegree;
+    sin_lat = std::sin(phi);
+    cos_lat = std::cos(phi);
+  }
+  return ElevationFromCosine(sin_lat * b.sun.sin_latitude + cos_lat * b.sun.cos_latitude * b.sun_cos[mc >> 16]);
+}
 
 class VectorRows : public ::testing::TestWithParam<Case> {};
 
@@ -90,7 +152,14 @@ TEST_P(VectorRows, EqualTheScalarRowsBitForBit) {
   std::vector<std::uint8_t> cloud(static_cast<std::size_t>(cw) * ch);
   for (std::uint8_t& b : cloud) b = static_cast<std::uint8_t>(rng());
   std::vector<double> latitude_sines(2 * 65536), longitude_cosines(2 * 65536);
-  FillLatitudeSines(latitude_sines.data());
+  const std::vector<double> branch_cosines = BranchCosines();
+  if (c.scene == Scene::kBranches) {
+    // Every latitude on the equator: the zenith cosine is the longitude table's entry.
+    std::fill(latitude_sines.begin(), latitude_sines.begin() + 65536, 0.0);
+    std::fill(latitude_sines.begin() + 65536, latitude_sines.end(), 1.0);
+  } else {
+    FillLatitudeSines(latitude_sines.data());
+  }
 
   long long compared = 0, day_pixels = 0, edge_pixels = 0, night_pixels = 0, differing = 0;
   for (int band_index = 0; band_index < kBands; ++band_index) {
@@ -100,13 +169,24 @@ TEST_P(VectorRows, EqualTheScalarRowsBitForBit) {
     b.real_moon = c.shading == kShadingReal && c.night;
     b.lit_fraction = band_index == 0 ? 1.0 : uniform(rng);
     b.moonlight = c.shading == kShadingFull ? 1.0 : c.shading == kShadingVariable ? b.lit_fraction : 0.0;
-    b.sun = SubPoint::FromDegrees(-23.44 + 46.88 * uniform(rng), -180 + 360 * uniform(rng));
+    const double sun_latitude = -23.44 + 46.88 * uniform(rng), sun_longitude = -180 + 360 * uniform(rng);
+    b.sun = SubPoint::FromDegrees(sun_latitude, sun_longitude);
     b.moon = SubPoint::FromDegrees(-28.6 + 57.2 * uniform(rng), -180 + 360 * uniform(rng));
+    if (c.scene == Scene::kTwilight)  // a few degrees from the Sun's antipode
+      b.moon = SubPoint::FromDegrees(-sun_latitude + 6 * uniform(rng) - 3, sun_longitude + 180 + 6 * uniform(rng) - 3);
     FillLongitudeCosines(b.sun, longitude_cosines.data());
     FillLongitudeCosines(b.moon, longitude_cosines.data() + 65536);
+    if (c.scene == Scene::kBranches) {
+      b.sun = b.moon = SubPoint{0, 1, 0};
+      for (std::size_t i = 0; i < 65536; ++i) {
+        longitude_cosines[i] = branch_cosines[i % branch_cosines.size()];
+        // The Moon's sweep is shifted against the Sun's, so that the pairs vary.
+        longitude_cosines[65536 + i] = branch_cosines[(i / 3 + 7 * band_index) % branch_cosines.size()];
+      }
+    }
     b.sun_cos = longitude_cosines.data();
     b.moon_cos = longitude_cosines.data() + 65536;
-    b.latitude_sines = c.latitude_table ? latitude_sines.data() : nullptr;
+    b.latitude_sines = c.latitude_table || c.scene == Scene::kBranches ? latitude_sines.data() : nullptr;
     b.day = day.raster;
     b.night = c.night ? night.raster : BlackRaster();
     b.third = c.third ? third.raster : BlackRaster();
@@ -136,7 +216,21 @@ TEST_P(VectorRows, EqualTheScalarRowsBitForBit) {
         if (x % 97 == 0) xs = 0xFFFF;  // the map's right and bottom edges
         if (x % 89 == 0 && !one_parallel) ys = 0xFFFF;
         if (x % 83 == 0) xs = 0;
-        coordinates[x] = (xs << 16) | ys;
+        if (c.scene == Scene::kTwilight && x % 83 != 0 && x % 97 != 0) {
+          // A point 80 to 106 degrees from the Sun's sub-point: runs along the terminator
+          // (whole groups in twilight), or scattered across it.
+          const double distance = (80 + 26 * (along ? (row % 7) / 6.0 : uniform(rng))) * kLightRadiansPerDegree;
+          const double azimuth = (along ? row_x / 65536.0 + x / 4000.0 : uniform(rng)) * 2 * M_PI;
+          const double slat = b.sun.sin_latitude, clat = b.sun.cos_latitude;
+          const double lat = std::asin(slat * std::cos(distance) + clat * std::sin(distance) * std::cos(azimuth));
+          const double lon = b.sun.longitude + std::atan2(std::sin(azimuth) * std::sin(distance) * clat,
+                                                          std::cos(distance) - slat * std::sin(lat));
+          const double degrees = lon / kLightRadiansPerDegree + 180.0;
+          coordinates[x] = PackMapFractions((degrees - 360.0 * std::floor(degrees / 360.0)) / 360.0,
+                                            (90.0 - lat / kLightRadiansPerDegree) / 180.0);
+        } else {
+          coordinates[x] = (xs << 16) | ys;
+        }
         const std::uint32_t background = rng() & 0x00FFFFFFu;
         in[x] = background | (rng() % 5 != 0 ? 0xFF000000u : 0u);  // four in five marked
       }
@@ -153,20 +247,18 @@ TEST_P(VectorRows, EqualTheScalarRowsBitForBit) {
         }
         if (!(in[x] >> 24)) continue;
         ++compared;
-        const double e = Elevation(std::sin(MapLatitude(coordinates[x]) * kLightRadiansPerDegree),
-                                   std::cos(MapLatitude(coordinates[x]) * kLightRadiansPerDegree),
-                                   MapLongitude(coordinates[x]) * kLightRadiansPerDegree, b.sun);
+        const double e = SunElevation(b, coordinates[x]);
         (e > 6 ? day_pixels : e > -12 ? edge_pixels : night_pixels)++;
       }
     }
     }
   }
   EXPECT_EQ(differing, 0);
-  // The sample covers day, twilight and night.
+  // The sample covers day, twilight and night; the twilight scenes mostly twilight.
   EXPECT_GT(compared, 400000);
-  EXPECT_GT(day_pixels, compared / 10);
-  EXPECT_GT(edge_pixels, compared / 50);
-  EXPECT_GT(night_pixels, compared / 10);
+  EXPECT_GT(day_pixels, compared / 20);
+  EXPECT_GT(edge_pixels, c.scene == Scene::kGlobe ? compared / 50 : compared / 2);
+  EXPECT_GT(night_pixels, compared / 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VectorRows, ::testing::ValuesIn(kCases),
