@@ -110,7 +110,7 @@ const ArcTangentTable& TheArcTangentTable() {
 // With a = min(|x|, |y|) and b = max(|x|, |y|), t = a / b lies in [0, 1]; the part i of
 // [0, 1] holding t (picked with an approximate reciprocal: 16 t is known within 2^-10, so
 // the part is the right one or its neighbour) has the centre c = (2i + 1) / 32, and
-//   atan(t) = atan(c) + atan(r),  r = (a - c b) / (b + c a),  |r| <= |t - c| < 0.0313,
+//   atan(t) = atan(c) + atan(r),  r = (a - c b) / (b + c a),  |r| <= |t - c| < 0.0314,
 // with atan(r) = r - r^3/3 + r^5/5 - r^7/7 + r^9/9 cut off below |r|^11 / 11 < 3e-18. The
 // error: the fused numerator and denominator and the quotient put r within 3 * 2^-53 of its
 // size, 1e-17, the series' own rounding is of the size of an ulp of r, 1e-17, the table
@@ -125,8 +125,13 @@ inline __m512d Atan2Eight(__m512d y, __m512d x, __m512d table_low, __m512d table
   const __m512d ax = _mm512_castsi512_pd(_mm512_maskz_andnot_epi64(kAll, sign, _mm512_castpd_si512(x)));
   const __m512d ay = _mm512_castsi512_pd(_mm512_maskz_andnot_epi64(kAll, sign, _mm512_castpd_si512(y)));
   const __mmask8 swap = _mm512_cmp_pd_mask(ay, ax, _CMP_GT_OQ);
-  const __m512d a = _mm512_mask_blend_pd(swap, ay, ax);
-  const __m512d b = _mm512_mask_blend_pd(swap, ax, ay);
+  __m512d a = _mm512_mask_blend_pd(swap, ay, ax);
+  __m512d b = _mm512_mask_blend_pd(swap, ax, ay);
+  // Pairs below 2^-900 scaled by 2^900, exactly, which changes neither t nor r: the
+  // reciprocal of a number too small for it would not be finite.
+  const __mmask8 tiny = _mm512_cmp_pd_mask(b, _mm512_set1_pd(0x1p-900), _CMP_LT_OQ);
+  a = _mm512_mask_mul_pd(a, tiny, a, _mm512_set1_pd(0x1p+900));
+  b = _mm512_mask_mul_pd(b, tiny, b, _mm512_set1_pd(0x1p+900));
   // The part: floor(16 t), at most 15 (and 15 where b = 0, whose lanes are replaced below).
   const __m512d t16 = _mm512_mul_pd(_mm512_mul_pd(a, _mm512_maskz_rcp14_pd(kAll, b)), _mm512_set1_pd(16.0));
   const __m512d part = _mm512_maskz_roundscale_pd(kAll, _mm512_maskz_min_pd(kAll, t16, _mm512_set1_pd(15.0)),
