@@ -169,9 +169,8 @@ TEST(GlobeEstimateRows, AnglesWithinTheBoundAndFoundExact) {
             wrong_found += found[k] != expected;
             if (!expected || !found[k]) continue;
             ++on_disc;
-            const double d = std::fabs(longitude[k] - lon);
             worst_latitude = std::fmax(worst_latitude, std::fabs(latitude[k] - lat));
-            worst_longitude = std::fmax(worst_longitude, std::fmin(d, std::fabs(d - 360.0)));
+            worst_longitude = std::fmax(worst_longitude, std::fabs(longitude[k] - lon));
           }
         }
       }
