@@ -4,9 +4,10 @@
 // file is compiled with -ffp-contract=off; the only fused operations are the two written out
 // in CoordinateFraction), so each lane gives the scalar result bit for bit: IEEE addition,
 // multiplication, division and square root are correctly rounded on every lane, and
-// truncation toward zero is exact. The arc cosines are taken per lane with the same library
-// function as the scalar path, and only for pixels within the lighting edges, where the
-// scalar path takes them too.
+// truncation toward zero is exact. The arc cosines, needed only for pixels within the
+// lighting edges, are estimated with the vector library's and kept only where no rounding
+// that follows can turn on the difference; elsewhere they are taken lane by lane with the
+// scalar path's function (see lighting_lanes.inc).
 #include <cmath>
 #include <cstring>
 
