@@ -50,27 +50,83 @@ extern "C" __m256d Sleef_atan2d4_u35avx2(__m256d, __m256d);
 namespace orbiscape::projection {
 namespace {
 
-// Globe::Inverse on four pixels at a time, all of them on the disc, for the first multiple
-// of four of them; the count done. Every step is the scalar one (this file is compiled with
-// -ffp-contract=off) except the arc sine and the arc tangent.
-int InverseFour(const GlobeRotation& g, double y, const double* x, int n, double* latitude, double* longitude) {
-  const __m256d yy = _mm256_set1_pd(y), one = _mm256_set1_pd(1.0), degrees = _mm256_set1_pd(kDegreesPerRadian);
-  const __m256d sin_phi0 = _mm256_set1_pd(g.sin_phi0), cos_phi0 = _mm256_set1_pd(g.cos_phi0);
-  const __m256d sin_lambda0 = _mm256_set1_pd(g.sin_lambda0), cos_lambda0 = _mm256_set1_pd(g.cos_lambda0);
-  int k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const __m256d xx = _mm256_loadu_pd(x + k);
-    const __m256d rho2 = _mm256_add_pd(_mm256_mul_pd(xx, xx), _mm256_mul_pd(yy, yy));
-    const __m256d z = _mm256_sqrt_pd(_mm256_sub_pd(one, rho2));
-    const __m256d sin_phi = _mm256_add_pd(_mm256_mul_pd(yy, cos_phi0), _mm256_mul_pd(z, sin_phi0));
-    const __m256d j = _mm256_sub_pd(_mm256_mul_pd(z, cos_phi0), _mm256_mul_pd(yy, sin_phi0));
-    const __m256d kk = _mm256_sub_pd(_mm256_mul_pd(j, cos_lambda0), _mm256_mul_pd(xx, sin_lambda0));
-    const __m256d nn = _mm256_add_pd(_mm256_mul_pd(xx, cos_lambda0), _mm256_mul_pd(j, sin_lambda0));
-    const __m256d clamped = _mm256_max_pd(_mm256_min_pd(sin_phi, one), _mm256_set1_pd(-1.0));
-    _mm256_storeu_pd(latitude + k, _mm256_mul_pd(Sleef_asind4_u35avx2(clamped), degrees));
-    _mm256_storeu_pd(longitude + k, _mm256_mul_pd(Sleef_atan2d4_u35avx2(nn, kk), degrees));
+// InverseFour: Globe::Inverse on four pixels at a time, all of them on the disc, the last
+// group partial.
+// Every step is the scalar one (this file is compiled with -ffp-contract=off) except the arc
+// sine and the arc tangent. Mirror groups, paired from both ends of the run inwards, share
+// the square root and the arc sine (see InverseEight).
+class FourLanes {
+ public:
+  FourLanes(const GlobeRotation& g, double y)
+      : yy_(_mm256_set1_pd(y)),
+        one_(_mm256_set1_pd(1.0)),
+        degrees_(_mm256_set1_pd(kDegreesPerRadian)),
+        sin_phi0_(_mm256_set1_pd(g.sin_phi0)),
+        cos_phi0_(_mm256_set1_pd(g.cos_phi0)),
+        sin_lambda0_(_mm256_set1_pd(g.sin_lambda0)),
+        cos_lambda0_(_mm256_set1_pd(g.cos_lambda0)) {}
+
+  void Run(const double* x, int n, double* latitude, double* longitude) const {
+    int paired = 0;
+    for (; 2 * paired + 8 <= n; paired += 4) {
+      const int a = paired, b = n - 4 - a;
+      const __m256d left = _mm256_loadu_pd(x + a), right = Reverse(_mm256_loadu_pd(x + b));
+      const __m256d same = _mm256_cmp_pd(_mm256_mul_pd(left, left), _mm256_mul_pd(right, right), _CMP_EQ_OQ);
+      if (_mm256_movemask_pd(same) != 0xF) {
+        Group(left, latitude + a, longitude + a);
+        Group(_mm256_loadu_pd(x + b), latitude + b, longitude + b);
+        continue;
+      }
+      __m256d clamped, j;
+      Lift(left, &clamped, &j);
+      const __m256d phi = _mm256_mul_pd(Sleef_asind4_u35avx2(clamped), degrees_);
+      _mm256_storeu_pd(latitude + a, phi);
+      _mm256_storeu_pd(latitude + b, Reverse(phi));
+      _mm256_storeu_pd(longitude + a, Longitude(left, j));
+      _mm256_storeu_pd(longitude + b, Reverse(Longitude(right, j)));
+    }
+    int k = paired;
+    for (; k + 4 <= n - paired; k += 4) Group(_mm256_loadu_pd(x + k), latitude + k, longitude + k);
+    if (k < n - paired) {
+      // The last few, lanes past them reading x = 0 (on the disc of every row that has one).
+      const __m256i lanes = _mm256_cmpgt_epi64(_mm256_set1_epi64x(n - paired - k), _mm256_set_epi64x(3, 2, 1, 0));
+      alignas(32) double phi[4], lambda[4];
+      Group(_mm256_maskload_pd(x + k, lanes), phi, lambda);
+      _mm256_maskstore_pd(latitude + k, lanes, _mm256_load_pd(phi));
+      _mm256_maskstore_pd(longitude + k, lanes, _mm256_load_pd(lambda));
+    }
   }
-  return k;
+
+ private:
+  static __m256d Reverse(__m256d v) { return _mm256_permute4x64_pd(v, 0x1B); }
+
+  // The steps that depend on x only through x * x: the clamped sine of the latitude and j.
+  void Lift(__m256d xx, __m256d* clamped, __m256d* j) const {
+    const __m256d rho2 = _mm256_add_pd(_mm256_mul_pd(xx, xx), _mm256_mul_pd(yy_, yy_));
+    const __m256d z = _mm256_sqrt_pd(_mm256_sub_pd(one_, rho2));
+    const __m256d sin_phi = _mm256_add_pd(_mm256_mul_pd(yy_, cos_phi0_), _mm256_mul_pd(z, sin_phi0_));
+    *j = _mm256_sub_pd(_mm256_mul_pd(z, cos_phi0_), _mm256_mul_pd(yy_, sin_phi0_));
+    *clamped = _mm256_max_pd(_mm256_min_pd(sin_phi, one_), _mm256_set1_pd(-1.0));
+  }
+
+  __m256d Longitude(__m256d xx, __m256d j) const {
+    const __m256d kk = _mm256_sub_pd(_mm256_mul_pd(j, cos_lambda0_), _mm256_mul_pd(xx, sin_lambda0_));
+    const __m256d nn = _mm256_add_pd(_mm256_mul_pd(xx, cos_lambda0_), _mm256_mul_pd(j, sin_lambda0_));
+    return _mm256_mul_pd(Sleef_atan2d4_u35avx2(nn, kk), degrees_);
+  }
+
+  void Group(__m256d xx, double* latitude, double* longitude) const {
+    __m256d clamped, j;
+    Lift(xx, &clamped, &j);
+    _mm256_storeu_pd(latitude, _mm256_mul_pd(Sleef_asind4_u35avx2(clamped), degrees_));
+    _mm256_storeu_pd(longitude, Longitude(xx, j));
+  }
+
+  __m256d yy_, one_, degrees_, sin_phi0_, cos_phi0_, sin_lambda0_, cos_lambda0_;
+};
+
+void InverseFour(const GlobeRotation& g, double y, const double* x, int n, double* latitude, double* longitude) {
+  FourLanes(g, y).Run(x, n, latitude, longitude);
 }
 
 #pragma GCC pop_options
@@ -300,7 +356,8 @@ class Globe {
       InverseEight(g, y_, x + k, end - k, latitude + k, longitude + k);
       k = end;
     } else if (path >= kAvx2GlobePath && HasAvx2()) {
-      k += InverseFour(g, y_, x + k, end - k, latitude + k, longitude + k);
+      InverseFour(g, y_, x + k, end - k, latitude + k, longitude + k);
+      k = end;
     }
 #endif
     for (; k < end; ++k) Inverse(x[k], latitude + k, longitude + k);
