@@ -155,12 +155,18 @@ inline __mmask8 GroupLanes(int k, int n) { return n - k >= 8 ? 0xFF : static_cas
 void PackAvx512(const double* latitudes, const double* shifted_longitudes, int n, MapCoordinate* out) {
   for (int k = 0; k < n; k += 8) {
     const __mmask8 lanes = GroupLanes(k, n);
-    alignas(32) MapCoordinate group[8];
     __m256i packed = _mm256_setzero_si256();
     const unsigned settled = PackEight(latitudes + k, shifted_longitudes + k, lanes, &packed);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(group), packed);
-    for (int l = 0; l < 8 && k + l < n; ++l)
-      out[k + l] = settled >> l & 1 ? group[l] : PackShiftedLongitude(latitudes[k + l], shifted_longitudes[k + l]);
+    if (lanes == 0xFF) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), packed);
+    } else {
+      alignas(32) MapCoordinate group[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(group), packed);
+      for (int l = 0; k + l < n; ++l) out[k + l] = group[l];
+    }
+    if (settled != lanes)
+      for (int l = 0; l < 8 && k + l < n; ++l)
+        if (!(settled >> l & 1)) out[k + l] = PackShiftedLongitude(latitudes[k + l], shifted_longitudes[k + l]);
   }
 }
 
