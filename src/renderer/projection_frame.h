@@ -134,21 +134,38 @@ class RowProjectorOf final : public RowProjector {
       // The estimate is packed where it settles every rounding (and so packs as the exact
       // inverse would), the exact inverse taken elsewhere.
       projection_.InverseRowEstimate(xs_.data(), columns_, latitudes_.data(), longitudes_.data(), found_.data());
-      // Only the stretch from the first to the last pixel found is packed.
-      int begin = 0, end = columns_;
-      while (begin < end && !found_[begin]) ++begin;
-      while (end > begin && !found_[end - 1]) --end;
-      for (int k = begin; k < end; ++k) longitudes_[k] += frame_.lon_offset;
-      PackMapCoordinatesByEstimate(latitudes_.data() + begin, longitudes_.data() + begin, end - begin,
-                                   packed_.data() + begin, settled_.data() + begin);
+      // Only the stretch from the first to the last pixel found is packed (found is 0 or 1).
+      const auto* first = static_cast<const std::uint8_t*>(std::memchr(found_.data(), 1, columns_));
+      if (first == nullptr) return;
+      const int begin = static_cast<int>(first - found_.data());
+      const int end = static_cast<int>(static_cast<const std::uint8_t*>(memrchr(found_.data(), 1, columns_)) -
+                                       found_.data()) + 1;
+      double* const longitudes = longitudes_.data();
+      for (int k = begin; k < end; ++k) longitudes[k] += frame_.lon_offset;
+      PackMapCoordinatesByEstimate(latitudes_.data() + begin, longitudes + begin, end - begin, packed_.data() + begin,
+                                   settled_.data() + begin);
+      // Settled pixels without a branch, the few others after.
+      const std::uint8_t* __restrict found = found_.data();
+      const std::uint8_t* __restrict settled = settled_.data();
+      const MapCoordinate* __restrict packed = packed_.data();
+      MapCoordinate* __restrict out = coordinates;
+      std::uint8_t* __restrict marks = pixels;
+      int unsettled = 0;
       for (int k = begin; k < end; ++k) {
-        if (!found_[k]) continue;
-        if (!settled_[k]) {
-          double latitude, longitude;
-          if (!projection_.Inverse(xs_[k], &latitude, &longitude)) continue;
-          packed_[k] = PackShiftedLongitude(latitude, longitude + frame_.lon_offset);
-        }
-        coordinates[k] = packed_[k];
+        const std::uint32_t take = 0u - static_cast<std::uint32_t>(found[k] & settled[k]);
+        out[k] = (packed[k] & take) | (out[k] & ~take);
+        std::uint32_t pixel;
+        std::memcpy(&pixel, marks + 4 * k, 4);
+        pixel |= take & 0xFF000000u;
+        std::memcpy(marks + 4 * k, &pixel, 4);
+        unsettled += found[k] & (settled[k] ^ 1);
+      }
+      if (unsettled == 0) return;
+      for (int k = begin; k < end; ++k) {
+        if (!found_[k] || settled_[k]) continue;
+        double latitude, longitude;
+        if (!projection_.Inverse(xs_[k], &latitude, &longitude)) continue;
+        coordinates[k] = PackShiftedLongitude(latitude, longitude + frame_.lon_offset);
         Mark(pixels, k);
       }
     } else {
