@@ -135,6 +135,42 @@ void FillLongitudeCosines(const SubPoint& body, double* table) {
   }
 }
 
+void FillColumnTable(const BandLighting& band, const MapCoordinate* halves, int width, ColumnTable* table) {
+  const int n = width < 0 ? 0 : width;
+  const std::size_t padded = (static_cast<std::size_t>(n) + 7) / 8 * 8;
+  table->width = n;
+  table->xf.assign(padded, 0.0);
+  table->day_u.assign(padded, 0.0);
+  table->day_nu.assign(padded, 0.0);
+  table->day_offset.assign(padded, 0);
+  table->cloud_u.assign(padded, 0.0);
+  table->cloud_nu.assign(padded, 0.0);
+  table->cloud_offset.assign(padded, 0);
+  table->sun_cos.assign(band.sun_cos ? padded : 0, 0.0);
+  table->moon_cos.assign(band.moon_cos ? padded : 0, 0.0);
+  for (std::size_t c = 0; c < padded; ++c) {
+    // The padding samples longitude step 0: any valid position, never written.
+    const MapCoordinate half = c < static_cast<std::size_t>(n) ? halves[c] & 0xFFFF0000u : 0u;
+    const std::uint32_t xs = half >> 16;
+    // The same operations as the pixel-by-pixel paths: x = xf scale, i = trunc x (x >= 0),
+    // u = x - i, 1 - u; the byte offset of column i.
+    const double xf = MapXFraction(half);
+    table->xf[c] = xf;
+    const double x = xf * band.day.x_scale;
+    const double i = std::trunc(x);
+    table->day_u[c] = x - i;
+    table->day_nu[c] = 1.0 - table->day_u[c];
+    table->day_offset[c] = 3 * static_cast<std::int64_t>(i);
+    const double cx = xf * band.cloud.x_scale;
+    const double ci = std::trunc(cx);
+    table->cloud_u[c] = cx - ci;
+    table->cloud_nu[c] = 1.0 - table->cloud_u[c];
+    table->cloud_offset[c] = static_cast<std::int64_t>(ci);
+    if (band.sun_cos) table->sun_cos[c] = band.sun_cos[xs];
+    if (band.moon_cos) table->moon_cos[c] = band.moon_cos[xs];
+  }
+}
+
 bool LightingPathAvailable(LightingPath path) {
   switch (path) {
     case LightingPath::kAvx512:

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "renderer/map_coordinate.h"
 
@@ -156,6 +157,29 @@ struct CloudRaster {
   return Trunc((1 - u) * (1 - v) * p[0] + u * (1 - v) * p[1] + (1 - u) * v * q[0] + u * v * q[1]);
 }
 
+struct BandLighting;
+
+// What the rows of a cylindrical projection share column by column: there every marked
+// pixel of column c has the MapCoordinate halves[c] | (the row's latitude step), so the
+// longitude fraction, the horizontal sample positions and weights of the day map (and the
+// rasters of its size) and of the cloud image, and the Sun's and Moon's cos(lambda -
+// lambda_body) are the same on every row. Each value is computed with the operations the
+// pixel-by-pixel lighting uses, so it is the same double. The arrays hold `width` columns
+// and are padded to whole groups of eight with the values of longitude step 0.
+struct ColumnTable {
+  int width = 0;
+  std::vector<double> xf;                    // xs / 65535
+  std::vector<double> day_u, day_nu;         // u and 1 - u of x = xf (W - 1)
+  std::vector<std::int64_t> day_offset;      // 3 i
+  std::vector<double> cloud_u, cloud_nu;     // of x = xf (cloud width - 4)
+  std::vector<std::int64_t> cloud_offset;    // i
+  std::vector<double> sun_cos, moon_cos;     // from the band's tables (empty without them)
+};
+
+// Fills `table` for the `width` columns whose longitude halves (bits 31-16 of their
+// MapCoordinates) are halves[0 .. width), from the band's rasters and longitude tables.
+void FillColumnTable(const BandLighting& band, const MapCoordinate* halves, int width, ColumnTable* table);
+
 // Everything one band needs to light its rows, fixed before the row loop.
 struct BandLighting {
   int shading = kShadingReal;
@@ -178,6 +202,11 @@ struct BandLighting {
   double opacity[256] = {};  // cloud opacity by cloud byte
   bool rim = false;          // a disc projection: fade its outer 3 pixels into the background
   double center_x = 0, center_y = 0, radius = 0;
+  // For the cylindrical projections (no rim): the band's per-column values, filled by
+  // FillColumnTable after everything above is set; every marked pixel of every row then
+  // has the coordinate the table was made from. The vector paths take the per-column work
+  // from it; null where the rows are not laid out so.
+  const ColumnTable* columns = nullptr;
 };
 
 // A black raster for sources that are not open: every sample reads the same zero bytes.

@@ -69,6 +69,7 @@ inline M FromBits(int bits) {
 // m ? b : a, lane by lane.
 inline V Select(V a, V b, M m) { return _mm256_blendv_pd(a, b, m); }
 inline V LoadV(const double* p) { return _mm256_load_pd(p); }
+inline V LoadU(const double* p) { return _mm256_loadu_pd(p); }
 inline void StoreV(double* p, V v) { _mm256_store_pd(p, v); }
 inline V Columns(int column) { return _mm256_add_pd(Set(column), _mm256_set_pd(3, 2, 1, 0)); }
 
@@ -146,6 +147,10 @@ inline I Gather32(const std::uint8_t* base, Q offset) {
 }
 // The first lane's offset.
 inline std::ptrdiff_t FirstOffset(Q offset) { return offset[0]; }
+// Offsets from p[0 .. 4) plus `add`.
+inline Q LoadOffsets(const std::int64_t* p, std::int64_t add) {
+  return _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_set1_epi64x(add));
+}
 // Eight bytes at base + offset, per lane.
 inline Q Gather64(const std::uint8_t* base, Q offset) {
   return _mm256_mask_i64gather_epi64(_mm256_setzero_si256(), reinterpret_cast<const long long*>(base), offset,
@@ -203,6 +208,7 @@ inline M FromBits(int bits) { return static_cast<M>(bits); }
 // m ? b : a, lane by lane.
 inline V Select(V a, V b, M m) { return _mm512_mask_blend_pd(m, a, b); }
 inline V LoadV(const double* p) { return _mm512_load_pd(p); }
+inline V LoadU(const double* p) { return _mm512_loadu_pd(p); }
 inline void StoreV(double* p, V v) { _mm512_store_pd(p, v); }
 inline V Columns(int column) { return _mm512_add_pd(Set(column), _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0)); }
 
@@ -287,6 +293,9 @@ inline I Gather32(const std::uint8_t* base, Q offset) {
   return _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), 0xFF, offset, base, 1);
 }
 inline std::ptrdiff_t FirstOffset(Q offset) { return offset[0]; }
+inline Q LoadOffsets(const std::int64_t* p, std::int64_t add) {
+  return _mm512_add_epi64(_mm512_loadu_si512(p), _mm512_set1_epi64(add));
+}
 inline Q Gather64(const std::uint8_t* base, Q offset) {
   return _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xFF, offset, base, 1);
 }

@@ -462,8 +462,16 @@ HRESULT CMapRenderer::LightBand(int band, int count, const Settings& settings, d
   b.night_light = (open_night && night) || (open_third && third);
   b.real_moon = shading == kShadingReal && night != nullptr;
 
-  const ShadeRowFunction shade = SelectShadeRow(b);
   const std::unique_ptr<RowProjector> projector = MakeRowProjector(settings.projection, settings.view, 0, width);
+  // The cylinders' rows share their columns' longitudes: their per-column lighting values
+  // are computed once for the band.
+  ColumnTable column_table;
+  if (projector && !b.rim)
+    if (const MapCoordinate* halves = projector->ColumnHalves()) {
+      FillColumnTable(b, halves, width, &column_table);
+      b.columns = &column_table;
+    }
+  const ShadeRowFunction shade = SelectShadeRow(b);
   // The row's coordinates; unmarked pixels may keep any earlier row's, which are never used.
   std::vector<MapCoordinate> coordinates(static_cast<std::size_t>(width));
   const bool pacing_setting = settings.distributed;

@@ -56,6 +56,11 @@ class RowProjector {
   // pixel at pixels + 4 (c - column_begin) to 0xFF. Other pixels and coordinates are left as
   // they are.
   virtual void ProjectRow(int row, MapCoordinate* coordinates, std::uint8_t* pixels) = 0;
+  // For the cylindrical projections: the longitude halves (bits 31-16) of the span's
+  // columns, one per column from column_begin. A row of these projections that is on the
+  // map marks every column c of the span with halves[c - column_begin] | (the row's
+  // latitude half). Null for the other projections.
+  virtual const MapCoordinate* ColumnHalves() const { return nullptr; }
 };
 
 // Makes the row projector of a picture for the columns [column_begin, column_end).

@@ -115,6 +115,11 @@ class RowProjectorOf final : public RowProjector {
     }
   }
 
+  const MapCoordinate* ColumnHalves() const override {
+    if constexpr (kCylindrical) return longitude_halves_.data();
+    return nullptr;
+  }
+
   void ProjectRow(int row, MapCoordinate* coordinates, std::uint8_t* pixels) override {
     const double y = -(static_cast<double>(row) - half_height_) * frame_.scale;
     if (!projection_.BeginRow(frame_.y0 + sign_ * y)) return;

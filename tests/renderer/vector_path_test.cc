@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -263,6 +264,102 @@ TEST_P(VectorRows, EqualTheScalarRowsBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Table, VectorRows, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The cylindrical projections' rows through the band's column table: projected rows
+// (every column marked with its longitude half and the row's latitude half) lit by the
+// vector paths with the table give the scalar rows bit for bit, on whole-world and zoomed
+// views, with and without clouds, in Real Moonlight and in daylight.
+TEST(VectorPath, ColumnTableRowsEqualTheScalarRows) {
+  if (VectorPaths().empty()) GTEST_SKIP() << "no vector path on this processor";
+  constexpr int kWidth = 1003, kHeight = 301;  // rows end in a partial group
+  std::mt19937 rng(2718);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  TestRaster day(541, 269, rng), night(541, 269, rng), third(541, 269, rng);
+  const int cw = 71, ch = 45;
+  std::vector<std::uint8_t> cloud(static_cast<std::size_t>(cw) * ch);
+  for (std::uint8_t& b : cloud) b = static_cast<std::uint8_t>(rng());
+  std::vector<double> longitude_cosines(2 * 65536);
+  struct View {
+    int code;  // equirectangular 1, Mercator 4
+    ProjectionView view;
+  };
+  const View views[] = {{1, {kWidth, kHeight, 0, 0, 1, false}},
+                        {4, {kWidth, kHeight, 51.48, -0.0015, 1.7, false}},
+                        {1, {kWidth, kHeight, -33.9, 151.2, 2.3, true}},
+                        {4, {kWidth, kHeight, 10, 179.999, 0.6, false}}};
+  long long compared = 0, differing = 0;
+  for (const View& v : views)
+    for (int shading : {kShadingReal, kShadingDaylight})
+      for (bool clouds : {false, true}) {
+        const std::unique_ptr<RowProjector> projector = MakeRowProjector(v.code, v.view, 0, kWidth);
+        ASSERT_NE(projector, nullptr);
+        const MapCoordinate* halves = projector->ColumnHalves();
+        ASSERT_NE(halves, nullptr);
+        BandLighting b;
+        b.shading = shading;
+        b.night_light = shading == kShadingReal;
+        b.real_moon = shading == kShadingReal;
+        b.lit_fraction = uniform(rng);
+        b.sun = SubPoint::FromDegrees(-23.44 + 46.88 * uniform(rng), -180 + 360 * uniform(rng));
+        b.moon = SubPoint::FromDegrees(-28.6 + 57.2 * uniform(rng), -180 + 360 * uniform(rng));
+        FillLongitudeCosines(b.sun, longitude_cosines.data());
+        FillLongitudeCosines(b.moon, longitude_cosines.data() + 65536);
+        if (shading != kShadingDaylight) {
+          b.sun_cos = longitude_cosines.data();
+          b.moon_cos = longitude_cosines.data() + 65536;
+        }
+        b.day = day.raster;
+        b.night = shading == kShadingReal ? night.raster : BlackRaster();
+        b.third = shading == kShadingReal ? third.raster : BlackRaster();
+        b.clouds = clouds;
+        b.cloud = {cloud.data(), cw, static_cast<double>(cw - 4), static_cast<double>(ch - 4)};
+        for (int k = 0; k < 256; ++k) b.opacity[k] = CloudOpacity(k, 120, 80);
+        ColumnTable table;
+        FillColumnTable(b, halves, kWidth, &table);
+        const ShadeRowFunction scalar = SelectShadeRow(b, LightingPath::kScalar);
+        std::vector<ShadeRowFunction> plain;
+        for (LightingPath path : VectorPaths()) plain.push_back(SelectShadeRow(b, path));
+        b.columns = &table;
+        std::vector<MapCoordinate> coordinates(kWidth);
+        std::vector<std::uint32_t> in(kWidth), out_scalar(kWidth), out_vector(kWidth);
+        for (std::size_t p = 0; p < VectorPaths().size(); ++p) {
+          const ShadeRowFunction vector = SelectShadeRow(b, VectorPaths()[p]);
+          ASSERT_NE(vector, plain[p]) << "the table's row function is chosen";
+          for (int row = 0; row < kHeight; row += 3) {
+            for (int x = 0; x < kWidth; ++x) {
+              in[x] = rng() & 0x00FFFFFFu;
+              coordinates[x] = rng();  // left as they are where the row is off the map
+            }
+            projector->ProjectRow(row, coordinates.data(), reinterpret_cast<std::uint8_t*>(in.data()));
+            for (int x = 0; x < kWidth; ++x)
+              if (in[x] >> 24) {
+                ASSERT_EQ(coordinates[x], halves[x] | (coordinates[0] & 0xFFFFu)) << "row " << row << " column " << x;
+                ++compared;
+              }
+            out_scalar = in;
+            out_vector = in;
+            scalar(b, row, kWidth, coordinates.data(), out_scalar.data());
+            vector(b, row, kWidth, coordinates.data(), out_vector.data());
+            for (int x = 0; x < kWidth; ++x)
+              if (out_scalar[x] != out_vector[x] && ++differing <= 5)
+                ADD_FAILURE() << "projection " << v.code << " shading " << shading << " clouds " << clouds << " row "
+                              << row << " column " << x << ": scalar " << std::hex << out_scalar[x] << " vector "
+                              << out_vector[x];
+          }
+        }
+      }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(compared, 1000000);
+}
+
+// Only the cylinders lay their rows out by columns.
+TEST(VectorPath, OnlyCylindersHaveColumnHalves) {
+  const ProjectionView view{320, 200, 0, 0, 1, false};
+  for (const ProjectionEntry& entry : Projections()) {
+    const bool cylinder = entry.code == 1 || entry.code == 3 || entry.code == 4;
+    EXPECT_EQ(MakeRowProjector(entry.code, view, 0, 320)->ColumnHalves() != nullptr, cylinder) << entry.name;
+  }
+}
 
 // The packing as written with its divisions.
 MapCoordinate PackByDivision(double latitude, double shifted_longitude) {
