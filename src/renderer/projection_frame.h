@@ -112,6 +112,7 @@ class RowProjectorOf final : public RowProjector {
       packed_.resize(columns_);
       found_.resize(columns_);
       settled_.resize(columns_);
+      unsettled_.resize(columns_ + 1);
     }
   }
 
@@ -149,13 +150,15 @@ class RowProjectorOf final : public RowProjector {
       for (int k = begin; k < end; ++k) longitudes[k] += frame_.lon_offset;
       PackMapCoordinatesByEstimate(latitudes_.data() + begin, longitudes + begin, end - begin, packed_.data() + begin,
                                    settled_.data() + begin);
-      // Settled pixels without a branch, the few others after.
+      // Settled pixels without a branch; the columns of the few others are listed as they
+      // pass (each is written, the count moves on only for them) and done exactly after.
       const std::uint8_t* __restrict found = found_.data();
       const std::uint8_t* __restrict settled = settled_.data();
       const MapCoordinate* __restrict packed = packed_.data();
       MapCoordinate* __restrict out = coordinates;
       std::uint8_t* __restrict marks = pixels;
-      int unsettled = 0;
+      int* __restrict unsettled = unsettled_.data();
+      int count = 0;
       for (int k = begin; k < end; ++k) {
         const std::uint32_t take = 0u - static_cast<std::uint32_t>(found[k] & settled[k]);
         out[k] = (packed[k] & take) | (out[k] & ~take);
@@ -163,11 +166,11 @@ class RowProjectorOf final : public RowProjector {
         std::memcpy(&pixel, marks + 4 * k, 4);
         pixel |= take & 0xFF000000u;
         std::memcpy(marks + 4 * k, &pixel, 4);
-        unsettled += found[k] & (settled[k] ^ 1);
+        unsettled[count] = k;
+        count += found[k] & (settled[k] ^ 1);
       }
-      if (unsettled == 0) return;
-      for (int k = begin; k < end; ++k) {
-        if (!found_[k] || settled_[k]) continue;
+      for (int n = 0; n < count; ++n) {
+        const int k = unsettled[n];
         double latitude, longitude;
         if (!projection_.Inverse(xs_[k], &latitude, &longitude)) continue;
         coordinates[k] = PackShiftedLongitude(latitude, longitude + frame_.lon_offset);
@@ -209,6 +212,7 @@ class RowProjectorOf final : public RowProjector {
   std::vector<double> xs_, latitudes_, longitudes_;
   std::vector<MapCoordinate> longitude_halves_, packed_;
   std::vector<std::uint8_t> found_, settled_;
+  std::vector<int> unsettled_;  // columns whose estimate did not settle, one row's
 };
 
 // The factory of every projection's table entry.
