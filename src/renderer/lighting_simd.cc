@@ -114,14 +114,9 @@ inline V ToDouble(I i) { return _mm256_cvtepi32_pd(i); }
 inline I ToInt(V v) { return _mm256_cvttpd_epi32(v); }
 inline I ISet(int x) { return _mm_set1_epi32(x); }
 inline I IAnd(I a, I b) { return _mm_and_si128(a, b); }
-inline I IOr(I a, I b) { return _mm_or_si128(a, b); }
 template <int kBits>
 inline I ShiftRight(I a) {
   return _mm_srli_epi32(a, kBits);
-}
-template <int kBits>
-inline I ShiftLeft(I a) {
-  return _mm_slli_epi32(a, kBits);
 }
 inline I LoadI(const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void StoreI(std::uint32_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -253,14 +248,9 @@ inline V ToDouble(I i) { return _mm512_maskz_cvtepi32_pd(0xFF, i); }
 inline I ToInt(V v) { return _mm512_maskz_cvttpd_epi32(0xFF, v); }
 inline I ISet(int x) { return _mm256_set1_epi32(x); }
 inline I IAnd(I a, I b) { return _mm256_and_si256(a, b); }
-inline I IOr(I a, I b) { return _mm256_or_si256(a, b); }
 template <int kBits>
 inline I ShiftRight(I a) {
   return _mm256_srli_epi32(a, kBits);
-}
-template <int kBits>
-inline I ShiftLeft(I a) {
-  return _mm256_slli_epi32(a, kBits);
 }
 inline I LoadI(const std::uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void StoreI(std::uint32_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }

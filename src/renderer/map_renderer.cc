@@ -195,7 +195,6 @@ class CMapRenderer final : public ComObject<IMapRenderer> {
     }
   }
   HRESULT RunBand(int band, int count, const Settings& settings);
-  HRESULT LightBand(int band, int count, const Settings& settings, double moment, Clock::time_point deadline);
   bool PacingOn(const Settings& settings) {
     return settings.distributed && !(host_ && host_->IsPreferencesWindowOpen());
   }
@@ -348,22 +347,16 @@ HRESULT CMapRenderer::Render(IMapLoader* day, IMapLoader* night, IMapLoader* thi
   return result;
 }
 
-HRESULT CMapRenderer::RunBand(int band, int count, const Settings& settings) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::minutes(settings.interval);
-  TimeValue now = host_ ? host_->GetCurrentTime() : CurrentTime();
-  if (settings.distributed) now += static_cast<TimeValue>(settings.interval) * 60u;
-  const double moment = JulianDayFromTime(now);
-  if (cancel_.IsSet()) return kErrCancelled;
-  return LightBand(band, count, settings, moment, deadline);
-}
-
 // Projects and lights the band's rows, one row after the other: the row's markers are
 // cleared under the device's lock, the pixels that show the Earth marked and placed, then
 // lit, while the row is still in the cache. With distributed rendering the rows are spread
 // evenly over what remains of the interval: after row r the band waits until
 // start + (r + 1) (deadline - start) / height.
-HRESULT CMapRenderer::LightBand(int band, int count, const Settings& settings, double moment,
-                                Clock::time_point deadline) {
+HRESULT CMapRenderer::RunBand(int band, int count, const Settings& settings) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::minutes(settings.interval);
+  TimeValue now = host_ ? host_->GetCurrentTime() : CurrentTime();
+  if (settings.distributed) now += static_cast<TimeValue>(settings.interval) * 60u;
+  const double moment = JulianDayFromTime(now);
   const BodyPosition sun = ComputeSunPosition(moment);
   const BodyPosition moon = ComputeMoonPosition(moment);
   const double lit = ComputeMoonIlluminatedFraction(moment);
