@@ -8,6 +8,7 @@
 // lighting edges, are estimated with the vector library's and kept only where no rounding
 // that follows can turn on the difference; elsewhere they are taken lane by lane with the
 // scalar path's function (see lighting_lanes.inc).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 

@@ -54,14 +54,44 @@ const double* SharedLatitudeSines() {
   return table.data();
 }
 
-// Sets the marker bytes of a row of `width` pixels to 0.
+// Sets the marker bytes of a row of `width` pixels to 0. The background seldom has any set:
+// a run of pixels without one is only read, so that its lines are not written back.
 void ClearMarkers(std::uint8_t* row, int width) {
-  for (int c = 0; c < width; ++c) {
-    std::uint32_t pixel;
-    std::memcpy(&pixel, row + 4 * c, 4);
-    pixel &= 0x00FFFFFFu;
-    std::memcpy(row + 4 * c, &pixel, 4);
+  constexpr int kRun = 16;
+  int c = 0;
+  for (; c + kRun <= width; c += kRun) {
+    std::uint32_t pixels[kRun];
+    std::memcpy(pixels, row + 4 * c, sizeof pixels);
+    std::uint32_t markers = 0;
+    for (const std::uint32_t p : pixels) markers |= p;
+    if ((markers & 0xFF000000u) == 0) continue;
+    for (std::uint32_t& p : pixels) p &= 0x00FFFFFFu;
+    std::memcpy(row + 4 * c, pixels, sizeof pixels);
   }
+  for (; c < width; ++c) row[4 * c + 3] = 0;
+}
+
+// Copies a finished row of `bytes` bytes to the picture. On x86 the aligned middle goes out
+// with non-temporal stores: the picture is far larger than the caches, its old contents are
+// not needed, and the stores neither read the lines first nor push the source rows out of
+// the caches. FinishRows orders them before anything another thread does after the band.
+void WriteRow(std::uint8_t* out, const std::uint8_t* in, std::size_t bytes) {
+#if defined(__SSE2__)
+  const std::size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16);
+  std::memcpy(out, in, head);
+  std::size_t k = head;
+  for (; k + 16 <= bytes; k += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
+  std::memcpy(out + k, in + k, bytes - k);
+#else
+  std::memcpy(out, in, bytes);
+#endif
+}
+
+void FinishRows() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 // A source with a map of a real size.
@@ -467,15 +497,33 @@ HRESULT CMapRenderer::RunBand(int band, int count, const Settings& settings) {
   const ShadeRowFunction shade = SelectShadeRow(b);
   // The row's coordinates; unmarked pixels may keep any earlier row's, which are never used.
   std::vector<MapCoordinate> coordinates(static_cast<std::size_t>(width));
+  // A cylinder's row is on the map in every column or in none. One that is on it replaces
+  // its picture row whole, so the picture row is not read: the row is projected and lit in
+  // a row of the band's own and then written out.
+  const bool whole_rows = b.columns != nullptr;
+  std::vector<std::uint32_t> own_row(whole_rows ? static_cast<std::size_t>(width) : 0);
+  struct Fence {
+    bool on;
+    ~Fence() {
+      if (on) FinishRows();
+    }
+  } fence{whole_rows};
   const bool pacing_setting = settings.distributed;
   const auto span = deadline - start;
   for (int r = band; r < height; r += count) {
-    std::uint8_t* const row = device->LockBits() + r * row_bytes;
-    ClearMarkers(row, width);
-    device->UnlockBits();
-    if (projector) {
-      projector->ProjectRow(r, coordinates.data(), row);
-      shade(b, r, width, coordinates.data(), reinterpret_cast<std::uint32_t*>(row));
+    if (whole_rows && projector->ProjectRow(r, coordinates.data(), reinterpret_cast<std::uint8_t*>(own_row.data()))) {
+      shade(b, r, width, coordinates.data(), own_row.data());
+      std::uint8_t* const row = device->LockBits() + r * row_bytes;
+      device->UnlockBits();
+      WriteRow(row, reinterpret_cast<const std::uint8_t*>(own_row.data()), 4 * static_cast<std::size_t>(width));
+    } else {
+      std::uint8_t* const row = device->LockBits() + r * row_bytes;
+      ClearMarkers(row, width);
+      device->UnlockBits();
+      if (projector && !whole_rows) {
+        projector->ProjectRow(r, coordinates.data(), row);
+        shade(b, r, width, coordinates.data(), reinterpret_cast<std::uint32_t*>(row));
+      }
     }
     progress_ = height > 1 ? static_cast<std::int32_t>(static_cast<std::uint32_t>(r) * 100u /
                                                        static_cast<std::uint32_t>(height - 1))

@@ -54,8 +54,9 @@ class RowProjector {
   // Row `row` of the picture: for every column c of the span that shows the Earth, writes
   // its MapCoordinate to coordinates[c - column_begin] and sets the marker byte of the 32-bit
   // pixel at pixels + 4 (c - column_begin) to 0xFF. Other pixels and coordinates are left as
-  // they are.
-  virtual void ProjectRow(int row, MapCoordinate* coordinates, std::uint8_t* pixels) = 0;
+  // they are. Answers true when it marked every column of the span (a row of a cylindrical
+  // projection that is on the map); false says nothing of how many it marked.
+  virtual bool ProjectRow(int row, MapCoordinate* coordinates, std::uint8_t* pixels) = 0;
   // For the cylindrical projections: the longitude halves (bits 31-16) of the span's
   // columns, one per column from column_begin. A row of these projections that is on the
   // map marks every column c of the span with halves[c - column_begin] | (the row's

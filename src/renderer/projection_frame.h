@@ -121,9 +121,9 @@ class RowProjectorOf final : public RowProjector {
     return nullptr;
   }
 
-  void ProjectRow(int row, MapCoordinate* coordinates, std::uint8_t* pixels) override {
+  bool ProjectRow(int row, MapCoordinate* coordinates, std::uint8_t* pixels) override {
     const double y = -(static_cast<double>(row) - half_height_) * frame_.scale;
-    if (!projection_.BeginRow(frame_.y0 + sign_ * y)) return;
+    if (!projection_.BeginRow(frame_.y0 + sign_ * y)) return false;
     if constexpr (kCylindrical) {
       double latitude, longitude;
       projection_.Inverse(0.0, &latitude, &longitude);
@@ -136,13 +136,14 @@ class RowProjectorOf final : public RowProjector {
         pixel |= 0xFF000000u;
         std::memcpy(pixels + 4 * k, &pixel, 4);
       }
+      return columns_ > 0;
     } else if constexpr (kEstimates) {
       // The estimate is packed where it settles every rounding (and so packs as the exact
       // inverse would), the exact inverse taken elsewhere.
       projection_.InverseRowEstimate(xs_.data(), columns_, latitudes_.data(), longitudes_.data(), found_.data());
       // Only the stretch from the first to the last pixel found is packed (found is 0 or 1).
       const auto* first = static_cast<const std::uint8_t*>(std::memchr(found_.data(), 1, columns_));
-      if (first == nullptr) return;
+      if (first == nullptr) return false;
       const int begin = static_cast<int>(first - found_.data());
       const int end = static_cast<int>(static_cast<const std::uint8_t*>(memrchr(found_.data(), 1, columns_)) -
                                        found_.data()) + 1;
@@ -187,7 +188,7 @@ class RowProjectorOf final : public RowProjector {
         latitudes_[k] = on_map ? latitude : 0.0;
         longitudes_[k] = on_map ? longitude + frame_.lon_offset : 0.0;
       }
-      if (found_count == 0) return;
+      if (found_count == 0) return false;
       PackMapCoordinates(latitudes_.data(), longitudes_.data(), columns_, packed_.data());
       for (int k = 0; k < columns_; ++k) {
         if (!found_[k]) continue;
@@ -195,6 +196,7 @@ class RowProjectorOf final : public RowProjector {
         Mark(pixels, k);
       }
     }
+    return false;
   }
 
  private:

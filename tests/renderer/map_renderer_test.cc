@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <thread>
@@ -362,6 +363,44 @@ TEST(MapRenderer, DiscRimFadesIntoTheBackground) {
   EXPECT_EQ(at(80, 12), background);
   EXPECT_EQ(at(0, 0), background);
   EXPECT_EQ(at(159, 99), background);
+}
+
+TEST(MapRenderer, CylinderRowsReplaceTheirRowOrKeepTheBackground) {
+  // At zoom 0.5 the equirectangular map fills the middle half of the rows, every column of
+  // them. An odd width puts the rows at every alignment. A row on the map is the lit picture
+  // whatever the background was; a row off it keeps the background, top bytes cleared.
+  const int w = 101, h = 40;
+  auto render = [&](std::uint32_t background, int threads) {
+    Rig s;
+    s.renderer->SetShading(1);
+    s.renderer->SetZoom(0.5);
+    s.renderer->SetCenter(10, -30);
+    Ref<IMapLoader> day = MemoryLoader::Make(kMapKindSatellite, 90, 45, [](int x, int y) {
+      return Rgb{(x * 3) % 256, (y * 5) % 256, (x + y) % 256};
+    });
+    Ref<IMapLoader> night = MemoryLoader::Plain(kMapKindLunar, kNight);
+    Ref<IMapLoader> third = MemoryLoader::Plain(kMapKindCityLights, kCity);
+    Ref<IDeviceRenderer> device = MakeDevice(w, h, 32, background);
+    EXPECT_EQ(s.renderer->Render(day.get(), night.get(), third.get(), device.get(), nullptr, threads), S_OK);
+    return Pixels(device.get());
+  };
+  const std::uint32_t colour = 0x00204060;
+  const auto plain = render(0, 1);
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    const auto p = render(0xFF000000u | colour, threads);
+    int on_rows = 0, off_rows = 0;
+    for (int r = 0; r < h; ++r) {
+      MapCoordinate mc;
+      const bool on = LocatePixel(1, {double(w), double(h), 10, -30, 0.5, false}, 0, r, &mc);
+      on_rows += on;
+      off_rows += !on;
+      for (int c = 0; c < w; ++c) ASSERT_EQ(p[r * w + c], on ? plain[r * w + c] : colour) << c << "," << r;
+    }
+    EXPECT_GT(on_rows, h / 3);
+    EXPECT_GT(off_rows, h / 3);
+  }
+  EXPECT_NE(std::count(plain.begin(), plain.end(), 0u), static_cast<long>(plain.size()));
 }
 
 TEST(MapRenderer, ProgressAfterEveryRow) {
