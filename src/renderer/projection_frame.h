@@ -27,6 +27,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "renderer/map_coordinate.h"
 #include "renderer/projection.h"
 
@@ -128,15 +132,24 @@ class RowProjectorOf final : public RowProjector {
       double latitude, longitude;
       projection_.Inverse(0.0, &latitude, &longitude);
       const MapCoordinate latitude_half = PackShiftedLongitude(latitude, 0.0) & 0xFFFFu;
-      for (int k = 0; k < columns_; ++k) coordinates[k] = longitude_halves_[k] | latitude_half;
-      for (int k = 0; k < columns_; ++k) {
-        static_assert(std::endian::native == std::endian::little, "the marker is the pixel's top byte");
-        std::uint32_t pixel;
-        std::memcpy(&pixel, pixels + 4 * k, 4);
-        pixel |= 0xFF000000u;
-        std::memcpy(pixels + 4 * k, &pixel, 4);
+      static_assert(std::endian::native == std::endian::little, "the marker is the pixel's top byte");
+      const int n = columns_;
+      int k = 0;
+#if defined(__SSE2__)
+      const __m128i row_half = _mm_set1_epi32(static_cast<int>(latitude_half));
+      const __m128i marker = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+      for (; k + 4 <= n; k += 4) {
+        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(longitude_halves_.data() + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(coordinates + k), _mm_or_si128(halves, row_half));
+        __m128i* const marks = reinterpret_cast<__m128i*>(pixels + 4 * k);
+        _mm_storeu_si128(marks, _mm_or_si128(_mm_loadu_si128(marks), marker));
       }
-      return columns_ > 0;
+#endif
+      for (; k < n; ++k) {
+        coordinates[k] = longitude_halves_[k] | latitude_half;
+        Mark(pixels, k);
+      }
+      return n > 0;
     } else if constexpr (kEstimates) {
       // The estimate is packed where it settles every rounding (and so packs as the exact
       // inverse would), the exact inverse taken elsewhere.
