@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "renderer/lighting_vector.h"
+#include "renderer/processor.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -22,15 +23,12 @@ namespace orbiscape::lighting_detail {
 
 #if defined(__x86_64__)
 
-bool Avx2Available() {
-  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return available;
-}
+bool Avx2Available() { return HasAvx2Fma(); }
 
 bool Avx512Available() {
   // The byte permutations need VBMI (and with it BW and VL), the conversions to int64 DQ.
-  static const bool available = Avx2Available() && __builtin_cpu_supports("avx512f") &&
-                                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+  static const bool available = HasAvx512F() && __builtin_cpu_supports("avx512dq") &&
+                                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                                 __builtin_cpu_supports("avx512vbmi");
   return available;
 }

@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "renderer/processor.h"
+
 namespace orbiscape {
 namespace {
 
@@ -193,16 +195,13 @@ void PackByEstimateAvx512(const double* latitudes, const double* shifted_longitu
 
 #pragma GCC pop_options
 
-bool HasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
-bool HasAvx512() { return HasAvx2() && __builtin_cpu_supports("avx512f"); }
-
 #endif
 
 }  // namespace
 
 void PackMapCoordinates(const double* latitudes, const double* shifted_longitudes, int n, MapCoordinate* out) {
 #if defined(__x86_64__)
-  static const auto pack = HasAvx512() ? &PackAvx512 : HasAvx2() ? &PackAvx2 : &PackScalar;
+  static const auto pack = HasAvx512F() ? &PackAvx512 : HasAvx2Fma() ? &PackAvx2 : &PackScalar;
   pack(latitudes, shifted_longitudes, n, out);
 #else
   PackScalar(latitudes, shifted_longitudes, n, out);
@@ -212,8 +211,8 @@ void PackMapCoordinates(const double* latitudes, const double* shifted_longitude
 void PackMapCoordinatesByEstimate(const double* latitudes, const double* shifted_longitudes, int n,
                                   MapCoordinate* out, std::uint8_t* settled) {
 #if defined(__x86_64__)
-  static const auto pack = HasAvx512()  ? &PackByEstimateAvx512
-                           : HasAvx2() ? &PackByEstimateAvx2
+  static const auto pack = HasAvx512F()  ? &PackByEstimateAvx512
+                           : HasAvx2Fma() ? &PackByEstimateAvx2
                                        : &PackByEstimateScalar;
   pack(latitudes, shifted_longitudes, n, out, settled);
 #else

@@ -45,4 +45,22 @@ ProcessorInfo ProbeProcessor() {
 #endif
 }
 
+bool HasAvx2Fma() {
+#if defined(__x86_64__)
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return available;
+#else
+  return false;
+#endif
+}
+
+bool HasAvx512F() {
+#if defined(__x86_64__)
+  static const bool available = HasAvx2Fma() && __builtin_cpu_supports("avx512f");
+  return available;
+#else
+  return false;
+#endif
+}
+
 }  // namespace orbiscape

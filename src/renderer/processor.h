@@ -17,4 +17,9 @@ ProcessorInfo ProbeProcessor();
 // The features named by CPUID leaf 1's ECX and EDX for `vendor`, and the class they select.
 ProcessorInfo DescribeProcessor(const std::string& vendor, unsigned ecx, unsigned edx);
 
+// The vector code paths this processor can run, found once: AVX2 with FMA, and that with
+// AVX-512F. Always false off x86-64.
+bool HasAvx2Fma();
+bool HasAvx512F();
+
 }  // namespace orbiscape

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "renderer/processor.h"
 #include "renderer/projection_frame.h"
 #include "renderer/projection_list.h"
 
@@ -31,11 +32,6 @@ struct GlobeRotation {
 // the estimate lies within 1.5e-13 degrees of the inverse, well inside the 1e-12 its packing
 // allows.
 #if defined(__x86_64__)
-
-bool HasAvx2() {
-  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return available;
-}
 
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
@@ -130,11 +126,6 @@ void InverseFour(const GlobeRotation& g, double y, const double* x, int n, doubl
 }
 
 #pragma GCC pop_options
-
-bool HasAvx512() {
-  static const bool available = HasAvx2() && __builtin_cpu_supports("avx512f");
-  return available;
-}
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx2,fma")
@@ -352,10 +343,10 @@ class Globe {
     int k = begin;
 #if defined(__x86_64__)
     const GlobeRotation g{sin_phi0_, cos_phi0_, sin_lambda0_, cos_lambda0_};
-    if (path >= kAvx512GlobePath && HasAvx512()) {
+    if (path >= kAvx512GlobePath && HasAvx512F()) {
       InverseEight(g, y_, x + k, end - k, latitude + k, longitude + k);
       k = end;
-    } else if (path >= kAvx2GlobePath && HasAvx2()) {
+    } else if (path >= kAvx2GlobePath && HasAvx2Fma()) {
       InverseFour(g, y_, x + k, end - k, latitude + k, longitude + k);
       k = end;
     }
