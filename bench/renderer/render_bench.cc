@@ -205,7 +205,7 @@ void BM_LightingPass(benchmark::State& state) {
 BENCHMARK(BM_LightingPass)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: every byte of the three rasters and the cloud image read once, every output
-// pixel written once, split over the threads as the renderer splits its rows.
+// pixel written once, split over the threads in equal parts.
 void BM_MemoryFloor(benchmark::State& state) {
   Scene& s = TheScene();
   const int n = state.range(0) ? Threads() : 1;

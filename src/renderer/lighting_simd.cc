@@ -2,12 +2,12 @@
 // with AVX-512. Every double operation of the scalar formulas is done on every lane, one
 // pixel each, in the same order and without contraction into fused multiply-adds (this
 // file is compiled with -ffp-contract=off; the only fused operations are the two written out
-// in CoordinateFraction), so each lane gives the scalar result bit for bit: IEEE addition,
-// multiplication, division and square root are correctly rounded on every lane, and
-// truncation toward zero is exact. The arc cosines, needed only for pixels within the
-// lighting edges, are estimated with the vector library's and kept only where no rounding
-// that follows can turn on the difference; elsewhere they are taken lane by lane with the
-// scalar path's function (see lighting_lanes.inc).
+// in CoordinateFraction and those of the arc cosine's estimate), so each lane gives the
+// scalar result bit for bit: IEEE addition, multiplication, division and square root are
+// correctly rounded on every lane, and truncation toward zero is exact. The arc cosines,
+// needed only for pixels within the lighting edges, are estimated with a short series and
+// kept only where no rounding that follows can turn on the difference; elsewhere they are
+// taken lane by lane with the scalar path's function (see lighting_lanes.inc).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -36,8 +36,6 @@ bool Avx512Available() {
 // Everything in the two namespaces below runs only where its instruction set is available.
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
-
-extern "C" __m256d Sleef_acosd4_u35avx2(__m256d);
 
 namespace avx2 {
 namespace {
@@ -81,8 +79,8 @@ inline V CoordinateFraction(V steps) {
   return _mm256_fmadd_pd(_mm256_fnmadd_pd(q, Set(kMapCoordinateSteps), steps), reciprocal, q);
 }
 
-// The arc cosine from the vector library, within 3.5 ulp.
-inline V ArcCos(V x) { return Sleef_acosd4_u35avx2(x); }
+// a b + c, rounded once (only for estimates).
+inline V Fma(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
 
 // Byte kByte of every 64-bit lane as a double: placed under the exponent of 2^52, from
 // which 2^52 is subtracted exactly.
@@ -163,7 +161,7 @@ namespace {
 
 ShadeRowFunction Select(Mode mode, const BandLighting& band) { return SelectShadeRow(mode, band); }
 double Fraction(std::uint32_t steps) { return FractionOf(steps); }
-double ArcCosine(double x) { return _mm256_cvtsd_f64(ArcCos(Set(x))); }
+double ArcCosine(double x) { return _mm256_cvtsd_f64(EdgeArcCos(Set(x))); }
 
 }  // namespace avx2
 
@@ -172,7 +170,6 @@ double ArcCosine(double x) { return _mm256_cvtsd_f64(ArcCos(Set(x))); }
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi,avx2,fma")
 
-extern "C" __m512d Sleef_acosd8_u35avx512f(__m512d);
 
 namespace avx512 {
 namespace {
@@ -213,8 +210,8 @@ inline V CoordinateFraction(V steps) {
   return _mm512_fmadd_pd(_mm512_fnmadd_pd(q, Set(kMapCoordinateSteps), steps), reciprocal, q);
 }
 
-// The arc cosine from the vector library, within 3.5 ulp.
-inline V ArcCos(V x) { return Sleef_acosd8_u35avx512f(x); }
+// a b + c, rounded once (only for estimates).
+inline V Fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
 
 // Byte kByte of every 64-bit lane as a double: one permutation places it under the exponent
 // bytes of 2^52 (taken from a second register), from which 2^52 is subtracted exactly.
@@ -300,7 +297,7 @@ namespace {
 
 ShadeRowFunction Select(Mode mode, const BandLighting& band) { return SelectShadeRow(mode, band); }
 double Fraction(std::uint32_t steps) { return FractionOf(steps); }
-double ArcCosine(double x) { return _mm512_cvtsd_f64(ArcCos(Set(x))); }
+double ArcCosine(double x) { return _mm512_cvtsd_f64(EdgeArcCos(Set(x))); }
 
 }  // namespace avx512
 

@@ -43,6 +43,20 @@ bool CrossesParallels(int projection) {
   return projection == 2 || projection == 5 || projection == 12 || projection == 13;
 }
 
+// The bands interleave in blocks of rows: band k of n takes the blocks k, k + n, k + 2n, ...
+// Neighbouring rows read the same source rows. Were the bands single rows, two processors
+// would read those lines at the same moment and hand them back and forth between their
+// caches, which made two threads barely faster than one. A block keeps each processor a few
+// source rows away from the others, while the progress still rises evenly.
+constexpr int kBlockRows = 16;
+
+int FirstRowOfBand(int band) { return band * kBlockRows; }
+
+int NextRowOfBand(int row, int count) {
+  ++row;
+  return row % kBlockRows == 0 ? row + (count - 1) * kBlockRows : row;
+}
+
 // The latitude sine table depends on nothing but the packing: made once, on first use, and
 // kept for the process (1 MB).
 const double* SharedLatitudeSines() {
@@ -510,7 +524,7 @@ HRESULT CMapRenderer::RunBand(int band, int count, const Settings& settings) {
   } fence{whole_rows};
   const bool pacing_setting = settings.distributed;
   const auto span = deadline - start;
-  for (int r = band; r < height; r += count) {
+  for (int r = FirstRowOfBand(band); r < height; r = NextRowOfBand(r, count)) {
     if (whole_rows && projector->ProjectRow(r, coordinates.data(), reinterpret_cast<std::uint8_t*>(own_row.data()))) {
       shade(b, r, width, coordinates.data(), own_row.data());
       std::uint8_t* const row = device->LockBits() + r * row_bytes;

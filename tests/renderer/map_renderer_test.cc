@@ -297,7 +297,8 @@ std::vector<std::uint32_t> RenderWithClouds(int shading, bool show, double inten
   // The night rasters are smaller than the day map: each is sampled at its own size.
   Ref<IMapLoader> night = MemoryLoader::Plain(kMapKindLunar, kNight);
   Ref<IMapLoader> third = MemoryLoader::Plain(kMapKindCityLights, kCity);
-  Ref<IDeviceRenderer> device = MakeDevice(96, 48, 32, background);
+  // 53 rows: the bands' blocks of rows do not divide the height, for two bands or three.
+  Ref<IDeviceRenderer> device = MakeDevice(96, 53, 32, background);
   EXPECT_EQ(s.renderer->Render(day.get(), night.get(), third.get(), device.get(), nullptr, threads), S_OK);
   EXPECT_EQ(s.host->cloud_locks.load(), s.host->cloud_unlocks.load());
   EXPECT_EQ(s.host->cloud_locks.load() > 0, show);
