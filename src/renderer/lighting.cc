@@ -129,10 +129,7 @@ void FillLatitudeSines(double* table) {
 }
 
 void FillLongitudeCosines(const SubPoint& body, double* table) {
-  for (std::uint32_t xs = 0; xs <= 0xFFFF; ++xs) {
-    const double lambda = (MapXFraction(xs << 16) * 360.0 - 180.0) * kLightRadiansPerDegree;
-    table[xs] = std::cos(lambda - body.longitude);
-  }
+  for (std::uint32_t xs = 0; xs <= 0xFFFF; ++xs) table[xs] = LongitudeCosine(body, xs);
 }
 
 void FillColumnTable(const BandLighting& band, const MapCoordinate* halves, int width, ColumnTable* table) {
@@ -146,8 +143,10 @@ void FillColumnTable(const BandLighting& band, const MapCoordinate* halves, int 
   table->cloud_u.assign(padded, 0.0);
   table->cloud_nu.assign(padded, 0.0);
   table->cloud_offset.assign(padded, 0);
-  table->sun_cos.assign(band.sun_cos ? padded : 0, 0.0);
-  table->moon_cos.assign(band.moon_cos ? padded : 0, 0.0);
+  // The Sun's wherever the shading looks at the night side, the Moon's in Real Moonlight.
+  const bool sun = band.shading != kShadingDaylight, moon = band.shading == kShadingReal;
+  table->sun_cos.assign(sun ? padded : 0, 0.0);
+  table->moon_cos.assign(moon ? padded : 0, 0.0);
   for (std::size_t c = 0; c < padded; ++c) {
     // The padding samples longitude step 0: any valid position, never written.
     const MapCoordinate half = c < static_cast<std::size_t>(n) ? halves[c] & 0xFFFF0000u : 0u;
@@ -166,8 +165,8 @@ void FillColumnTable(const BandLighting& band, const MapCoordinate* halves, int 
     table->cloud_u[c] = cx - ci;
     table->cloud_nu[c] = 1.0 - table->cloud_u[c];
     table->cloud_offset[c] = static_cast<std::int64_t>(ci);
-    if (band.sun_cos) table->sun_cos[c] = band.sun_cos[xs];
-    if (band.moon_cos) table->moon_cos[c] = band.moon_cos[xs];
+    if (sun) table->sun_cos[c] = LongitudeCosine(band.sun, xs);
+    if (moon) table->moon_cos[c] = LongitudeCosine(band.moon, xs);
   }
 }
 
@@ -194,6 +193,11 @@ LightingPath DefaultLightingPath() {
     return widest;
   }();
   return path;
+}
+
+bool LongitudeTablesNeeded(const BandLighting& band, LightingPath path) {
+  const bool vector = (path == LightingPath::kAvx512 || path == LightingPath::kAvx2) && LightingPathAvailable(path);
+  return !(vector && band.columns != nullptr);
 }
 
 ShadeRowFunction SelectShadeRow(const BandLighting& band, LightingPath path) {

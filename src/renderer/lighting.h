@@ -173,7 +173,7 @@ struct ColumnTable {
   std::vector<std::int64_t> day_offset;      // 3 i
   std::vector<double> cloud_u, cloud_nu;     // of x = xf (cloud width - 4)
   std::vector<std::int64_t> cloud_offset;    // i
-  std::vector<double> sun_cos, moon_cos;     // from the band's tables (empty without them)
+  std::vector<double> sun_cos, moon_cos;     // LongitudeCosine (empty where the shading needs none)
 };
 
 // Fills `table` for the `width` columns whose longitude halves (bits 31-16 of their
@@ -190,7 +190,8 @@ struct BandLighting {
   SubPoint sun{0, 1, 0};
   SubPoint moon{0, 1, 0};
   // cos(lambda - lambda_body) for every packed longitude step (65536 entries each); the
-  // Moon's only when its height matters (Real Moonlight).
+  // Moon's only when its height matters (Real Moonlight). Not read where LongitudeTablesNeeded
+  // says so.
   const double* sun_cos = nullptr;
   const double* moon_cos = nullptr;
   // sin and cos of the latitude of every packed latitude step (2 x 65536 entries), for
@@ -212,8 +213,13 @@ struct BandLighting {
 // A black raster for sources that are not open: every sample reads the same zero bytes.
 SourceRaster BlackRaster();
 
-// Fills `table` (65536 entries) with cos(lambda - body.longitude) for the longitude of every
-// packed MapCoordinate step.
+// cos(lambda - body.longitude) for the longitude of the packed MapCoordinate step xs.
+inline double LongitudeCosine(const SubPoint& body, std::uint32_t xs) {
+  const double lambda = (MapXFraction(xs << 16) * 360.0 - 180.0) * kLightRadiansPerDegree;
+  return std::cos(lambda - body.longitude);
+}
+
+// Fills `table` (65536 entries) with LongitudeCosine of every step.
 void FillLongitudeCosines(const SubPoint& body, double* table);
 
 // Fills `table` with sin (entries 0-65535) and cos (65536-131071) of the latitude of every
@@ -239,5 +245,10 @@ bool LightingPathAvailable(LightingPath path);
 // The row function for the band's settings, chosen once so that the pixel loop does not
 // branch on them. A path that is not available falls back to the scalar one.
 ShadeRowFunction SelectShadeRow(const BandLighting& band, LightingPath path = DefaultLightingPath());
+
+// Whether that row function reads the band's longitude tables (sun_cos, moon_cos). The vector
+// paths on a band with a column table take the cosines from the column table instead, for
+// rows no wider than it; making the tables (65536 cosines each) can then be skipped.
+bool LongitudeTablesNeeded(const BandLighting& band, LightingPath path = DefaultLightingPath());
 
 }  // namespace orbiscape

@@ -437,18 +437,7 @@ HRESULT CMapRenderer::RunBand(int band, int count, const Settings& settings) {
   b.sun = SubPoint::FromDegrees(sun.sub_latitude, sun.sub_longitude);
   b.moon = SubPoint::FromDegrees(moon.sub_latitude, moon.sub_longitude);
   b.night = b.third = BlackRaster();
-  std::vector<double> longitude_cosines;
   if (shading != kShadingDaylight && CrossesParallels(settings.projection)) b.latitude_sines = SharedLatitudeSines();
-  if (shading != kShadingDaylight) {
-    const bool moon_table = shading == kShadingReal;
-    longitude_cosines.resize(moon_table ? 2 * 65536 : 65536);
-    FillLongitudeCosines(b.sun, longitude_cosines.data());
-    b.sun_cos = longitude_cosines.data();
-    if (moon_table) {
-      FillLongitudeCosines(b.moon, longitude_cosines.data() + 65536);
-      b.moon_cos = longitude_cosines.data() + 65536;
-    }
-  }
 
   struct CloudLock {
     IRenderHost* host = nullptr;
@@ -508,6 +497,18 @@ HRESULT CMapRenderer::RunBand(int band, int count, const Settings& settings) {
       FillColumnTable(b, halves, width, &column_table);
       b.columns = &column_table;
     }
+  // The cosines of every longitude step, unless the column table holds all that are needed.
+  std::vector<double> longitude_cosines;
+  if (shading != kShadingDaylight && LongitudeTablesNeeded(b)) {
+    const bool moon_table = shading == kShadingReal;
+    longitude_cosines.resize(moon_table ? 2 * 65536 : 65536);
+    FillLongitudeCosines(b.sun, longitude_cosines.data());
+    b.sun_cos = longitude_cosines.data();
+    if (moon_table) {
+      FillLongitudeCosines(b.moon, longitude_cosines.data() + 65536);
+      b.moon_cos = longitude_cosines.data() + 65536;
+    }
+  }
   const ShadeRowFunction shade = SelectShadeRow(b);
   // The row's coordinates; unmarked pixels may keep any earlier row's, which are never used.
   std::vector<MapCoordinate> coordinates(static_cast<std::size_t>(width));

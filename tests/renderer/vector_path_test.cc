@@ -318,13 +318,22 @@ TEST(VectorPath, ColumnTableRowsEqualTheScalarRows) {
         FillColumnTable(b, halves, kWidth, &table);
         const ShadeRowFunction scalar = SelectShadeRow(b, LightingPath::kScalar);
         std::vector<ShadeRowFunction> plain;
-        for (LightingPath path : VectorPaths()) plain.push_back(SelectShadeRow(b, path));
+        for (LightingPath path : VectorPaths()) {
+          plain.push_back(SelectShadeRow(b, path));
+          EXPECT_TRUE(LongitudeTablesNeeded(b, path)) << "no column table yet";
+        }
         b.columns = &table;
+        EXPECT_TRUE(LongitudeTablesNeeded(b, LightingPath::kScalar));
+        // The vector rows take their cosines from the column table alone: they are lit without
+        // the longitude tables, as the renderer leaves them out.
+        BandLighting bare = b;
+        bare.sun_cos = bare.moon_cos = nullptr;
         std::vector<MapCoordinate> coordinates(kWidth);
         std::vector<std::uint32_t> in(kWidth), out_scalar(kWidth), out_vector(kWidth);
         for (std::size_t p = 0; p < VectorPaths().size(); ++p) {
           const ShadeRowFunction vector = SelectShadeRow(b, VectorPaths()[p]);
           ASSERT_NE(vector, plain[p]) << "the table's row function is chosen";
+          EXPECT_FALSE(LongitudeTablesNeeded(b, VectorPaths()[p]));
           for (int row = 0; row < kHeight; row += 3) {
             for (int x = 0; x < kWidth; ++x) {
               in[x] = rng() & 0x00FFFFFFu;
@@ -339,7 +348,7 @@ TEST(VectorPath, ColumnTableRowsEqualTheScalarRows) {
             out_scalar = in;
             out_vector = in;
             scalar(b, row, kWidth, coordinates.data(), out_scalar.data());
-            vector(b, row, kWidth, coordinates.data(), out_vector.data());
+            vector(bare, row, kWidth, coordinates.data(), out_vector.data());
             for (int x = 0; x < kWidth; ++x)
               if (out_scalar[x] != out_vector[x] && ++differing <= 5)
                 ADD_FAILURE() << "projection " << v.code << " shading " << shading << " clouds " << clouds << " row "
