@@ -19,6 +19,7 @@
 // projections) before the wrap into [0, 360).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -116,7 +117,6 @@ class RowProjectorOf final : public RowProjector {
       packed_.resize(columns_);
       found_.resize(columns_);
       settled_.resize(columns_);
-      unsettled_.resize(columns_ + 1);
     }
   }
 
@@ -164,31 +164,57 @@ class RowProjectorOf final : public RowProjector {
       for (int k = begin; k < end; ++k) longitudes[k] += frame_.lon_offset;
       PackMapCoordinatesByEstimate(latitudes_.data() + begin, longitudes + begin, end - begin, packed_.data() + begin,
                                    settled_.data() + begin);
-      // Settled pixels without a branch; the columns of the few others are listed as they
-      // pass (each is written, the count moves on only for them) and done exactly after.
+      // Settled pixels without a branch, four at a time where SSE2 is there; the few others
+      // are done exactly after.
       const std::uint8_t* __restrict found = found_.data();
       const std::uint8_t* __restrict settled = settled_.data();
       const MapCoordinate* __restrict packed = packed_.data();
       MapCoordinate* __restrict out = coordinates;
       std::uint8_t* __restrict marks = pixels;
-      int* __restrict unsettled = unsettled_.data();
-      int count = 0;
-      for (int k = begin; k < end; ++k) {
+      int k = begin;
+#if defined(__SSE2__)
+      const __m128i zero = _mm_setzero_si128(), marker = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+      for (; k + 4 <= end; k += 4) {
+        std::uint32_t f, t;
+        std::memcpy(&f, found + k, 4);
+        std::memcpy(&t, settled + k, 4);
+        // 0 or 1 per pixel, widened to a lane each; 0 - 1 is the all-ones mask.
+        const __m128i one = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(f & t)), zero), zero);
+        const __m128i take = _mm_sub_epi32(zero, one);
+        __m128i* const o = reinterpret_cast<__m128i*>(out + k);
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + k));
+        _mm_storeu_si128(o, _mm_or_si128(_mm_and_si128(p, take), _mm_andnot_si128(take, _mm_loadu_si128(o))));
+        __m128i* const m = reinterpret_cast<__m128i*>(marks + 4 * k);
+        _mm_storeu_si128(m, _mm_or_si128(_mm_loadu_si128(m), _mm_and_si128(take, marker)));
+      }
+#endif
+      for (; k < end; ++k) {
         const std::uint32_t take = 0u - static_cast<std::uint32_t>(found[k] & settled[k]);
         out[k] = (packed[k] & take) | (out[k] & ~take);
         std::uint32_t pixel;
         std::memcpy(&pixel, marks + 4 * k, 4);
         pixel |= take & 0xFF000000u;
         std::memcpy(marks + 4 * k, &pixel, 4);
-        unsettled[count] = k;
-        count += found[k] & (settled[k] ^ 1);
       }
-      for (int n = 0; n < count; ++n) {
-        const int k = unsettled[n];
-        double latitude, longitude;
-        if (!projection_.Inverse(xs_[k], &latitude, &longitude)) continue;
-        coordinates[k] = PackShiftedLongitude(latitude, longitude + frame_.lon_offset);
-        Mark(pixels, k);
+      // Found but not settled: eight columns are looked at together, as they are seldom.
+      for (k = begin; k < end;) {
+        if (k + 8 <= end) {
+          std::uint64_t f, t;
+          std::memcpy(&f, found + k, 8);
+          std::memcpy(&t, settled + k, 8);
+          if ((f & ~t) == 0) {
+            k += 8;
+            continue;
+          }
+        }
+        const int stop = std::min(end, k + 8);
+        for (; k < stop; ++k) {
+          if (!found[k] || settled[k]) continue;
+          double latitude, longitude;
+          if (!projection_.Inverse(xs_[k], &latitude, &longitude)) continue;
+          coordinates[k] = PackShiftedLongitude(latitude, longitude + frame_.lon_offset);
+          Mark(pixels, k);
+        }
       }
     } else {
       // The row is inverted first, then packed in one go, then marked.
@@ -227,7 +253,6 @@ class RowProjectorOf final : public RowProjector {
   std::vector<double> xs_, latitudes_, longitudes_;
   std::vector<MapCoordinate> longitude_halves_, packed_;
   std::vector<std::uint8_t> found_, settled_;
-  std::vector<int> unsettled_;  // columns whose estimate did not settle, one row's
 };
 
 // The factory of every projection's table entry.
