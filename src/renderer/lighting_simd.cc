@@ -213,28 +213,31 @@ inline V CoordinateFraction(V steps) {
 // a b + c, rounded once (only for estimates).
 inline V Fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
 
-// Byte kByte of every 64-bit lane as a double: one permutation places it under the exponent
-// bytes of 2^52 (taken from a second register), from which 2^52 is subtracted exactly.
-template <int kByte>
-inline V ByteAsDouble(Q g) {
-  // Per lane: byte kByte of the lane, five zero bytes and 0x30, 0x43 (bytes 64-66 of the
+// Byte kByte of each of the first eight kUnit-byte units of g as a double: one permutation
+// places it under the exponent bytes of 2^52 (taken from a second register), from which 2^52
+// is subtracted exactly.
+template <int kByte, int kUnit>
+inline V UnitByteAsDouble(__m512i g) {
+  // Per lane: byte kByte of the unit, five zero bytes and 0x30, 0x43 (bytes 64-66 of the
   // second register: 0x00, 0x30, 0x43).
   constexpr long long kPattern = 0x4241404040404000LL + kByte;
-  const __m512i pick = _mm512_add_epi64(_mm512_set1_epi64(kPattern), _mm512_setr_epi64(0, 8, 16, 24, 32, 40, 48, 56));
+  const __m512i pick = _mm512_add_epi64(
+      _mm512_set1_epi64(kPattern), _mm512_setr_epi64(0, kUnit, 2 * kUnit, 3 * kUnit, 4 * kUnit, 5 * kUnit, 6 * kUnit, 7 * kUnit));
   const __m512i magic = _mm512_set1_epi64(0x4330000000000000);
   const __m512i exponent = _mm512_set1_epi64(0x0000000000433000);
   return _mm512_sub_pd(_mm512_castsi512_pd(_mm512_permutex2var_epi8(g, pick, exponent)), _mm512_castsi512_pd(magic));
 }
 
-// Byte kByte of every 32-bit lane as a double, as ByteAsDouble does it.
+// Byte kByte of every 64-bit lane as a double.
+template <int kByte>
+inline V ByteAsDouble(Q g) {
+  return UnitByteAsDouble<kByte, 8>(g);
+}
+
+// Byte kByte of every 32-bit lane as a double.
 template <int kByte>
 inline V ByteOfIntAsDouble(I g) {
-  constexpr long long kPattern = 0x4241404040404000LL + kByte;
-  const __m512i pick = _mm512_add_epi64(_mm512_set1_epi64(kPattern), _mm512_setr_epi64(0, 4, 8, 12, 16, 20, 24, 28));
-  const __m512i magic = _mm512_set1_epi64(0x4330000000000000);
-  const __m512i exponent = _mm512_set1_epi64(0x0000000000433000);
-  return _mm512_sub_pd(_mm512_castsi512_pd(_mm512_permutex2var_epi8(_mm512_castsi256_si512(g), pick, exponent)),
-                       _mm512_castsi512_pd(magic));
+  return UnitByteAsDouble<kByte, 4>(_mm512_castsi256_si512(g));
 }
 
 // A non-negative integral double as an int64 (exact).
