@@ -170,7 +170,6 @@ double ArcCosine(double x) { return _mm256_cvtsd_f64(EdgeArcCos(Set(x))); }
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi,avx2,fma")
 
-
 namespace avx512 {
 namespace {
 
