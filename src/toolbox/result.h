@@ -34,4 +34,8 @@ constexpr bool Failed(HRESULT hr) { return hr < 0; }
 // A failure that is not a cancellation.
 constexpr bool IsFailure(HRESULT hr) { return hr != 0 && hr != kErrCancelled; }
 
+// A system error number (errno) as a result code: the number itself, positive. Note that
+// EPERM is 1, the value of S_FALSE: a result is never a control signal between threads.
+constexpr HRESULT SystemError(int error) { return error > 0 ? error : E_FAIL; }
+
 }  // namespace orbiscape
