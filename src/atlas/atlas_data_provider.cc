@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "atlas/atlas_sql.h"
+#include "toolbox/files.h"
 #include "toolbox/log.h"
 
 namespace orbiscape {
@@ -38,10 +39,9 @@ constexpr char kUserAtlasExplanation[] =                                        
 
 log4cpp::Category& Log() { return log4cpp::Category::getInstance("main"); }
 
-bool IsFile(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
+// The largest atlas file copied from the shipped folder (the shipped "Atlas.db" of some
+// 24 000 cities is about 1.3 MB).
+constexpr std::size_t kMaxAtlasFileBytes = std::size_t{64} << 20;
 
 // Removes the journal files SQLite may have left beside `database`: a journal left by an
 // interrupted write belongs to the old file and would damage a new one put in its place.
@@ -54,20 +54,17 @@ void RemoveJournals(const fs::path& database) {
   }
 }
 
-// Copies `from` over `to` through a temporary file beside `to`, so that `to` is either the
-// old file or the whole new one.
+// Copies `from` over `to` with the toolbox's ReplaceFile, so that `to` is either the old
+// file or the whole new one.
 std::error_code CopyReplacing(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::path part = to;
-  part += ".part";
-  fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
-  if (!ec && to.filename() == kAtlasDatabaseFileName) RemoveJournals(to);
-  if (!ec) fs::rename(part, to, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
+  std::vector<std::uint8_t> bytes;
+  HRESULT hr = ReadFile(from.string(), kMaxAtlasFileBytes, &bytes);
+  if (hr == S_OK) {
+    if (to.filename() == kAtlasDatabaseFileName) RemoveJournals(to);
+    hr = ReplaceFile(to.string(), bytes);
   }
-  return ec;
+  if (hr == S_OK) return {};
+  return hr > 0 ? std::error_code(hr, std::generic_category()) : std::make_error_code(std::errc::io_error);
 }
 
 // Copies every file of the shipped atlas folder into the atlas folder, replacing what is there.

@@ -1,6 +1,5 @@
 #include "cli/render_command.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "output/device_renderer.h"
 #include "renderer/map_renderer.h"
 #include "toolbox/callback.h"
+#include "toolbox/files.h"
 #include "toolbox/sync.h"
 
 namespace orbiscape::cli {
@@ -115,11 +115,6 @@ class BuildProgress {
   int last_overall_ = -1;
   bool shown_ = false;
 };
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The folder of `path`, "." for a bare name.
 std::string FolderOf(const std::string& path) {
@@ -243,8 +238,7 @@ int RunRenderCommand(Arguments& args) {
       for (std::int32_t index = 0; index < strips; ++index) {
         char strip[4096] = "";
         map->GetTileFileName(index, strip, sizeof strip);
-        struct stat st {};
-        if (::stat(strip, &st) != 0 || !S_ISREG(st.st_mode))
+        if (!IsFile(strip))
           throw std::runtime_error(std::string("missing map strip \"") + strip + "\" of the " + map->GetDisplayName());
       }
     }

@@ -1,7 +1,6 @@
 // orbiscape-render --update-clouds [--mirrors FILE]
 #include "cli/update_clouds_command.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,16 +13,12 @@
 #include "prefs/plist.h"
 #include "prefs/preferences.h"
 #include "toolbox/callback.h"
+#include "toolbox/files.h"
 #include "toolbox/log.h"
 #include "toolbox/sync.h"
 
 namespace orbiscape::cli {
 namespace {
-
-bool IsFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The mirror document installed beside the program: <prefix>/share/orbiscape/.
 std::string InstalledMirrorDocument() {

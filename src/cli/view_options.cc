@@ -1,7 +1,5 @@
 #include "cli/view_options.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "atlas/atlas_lookup.h"
 #include "prefs/plist.h"
 #include "prefs/preferences.h"
+#include "toolbox/files.h"
 
 namespace orbiscape::cli {
 namespace {
@@ -74,11 +73,6 @@ int TakeMenuValue(Arguments& args, const char* name, const ChoiceMenu& menu, int
   }
   *value = code;
   return code;
-}
-
-bool IsFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // What the general settings of a preference file add to a monitor's view: the favourite

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 
 #include "output/device_renderer.h"
 #include "output/image.h"
+#include "toolbox/files.h"
 #include "toolbox/log.h"
 #include "toolbox/sync.h"
 
@@ -28,6 +28,12 @@ log4cpp::Category& Log() { return log4cpp::Category::getInstance("main"); }
 
 log4cpp::Priority::Value PriorityOf(HRESULT hr) {
   return hr == S_OK ? log4cpp::Priority::INFO : log4cpp::Priority::ERROR;
+}
+
+// The largest strip file read: a w x h picture at its largest uncompressed form (16 bits
+// for each of four channels) and room for its headers and metadata.
+std::size_t MaxStripFileBytes(std::int32_t w, std::int32_t h) {
+  return 8 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h) + (std::size_t{1} << 20);
 }
 
 class CMapLoader final : public ComObject<IMapLoader> {
@@ -162,17 +168,24 @@ HRESULT CMapLoader::CloseFile() {
 HRESULT CMapLoader::CreateFile(std::int64_t size) {
   const std::string path = CachePath();
   ORB_LOG(Log(), log4cpp::Priority::INFO, kComponent, "mCachePath=%s\n", path.c_str());
+  // The new file is made under a name of its own beside the old one and renamed over it
+  // before it is filled. Another process that maps the old file (the program and
+  // orbiscape-render share these names) keeps reading it; two processes building the same
+  // cache at once each fill a file of their own and neither fails; a link put at the path
+  // is replaced, never written through. The raster is read only through the mapping of the
+  // loader that built it, so a file still being filled may stand at the path meanwhile, and
+  // one that a crash cut short is replaced by the next build like any other.
+  std::string temp = path + ".part-XXXXXX";
   HRESULT hr = S_OK;
-  if (path.size() >= PATH_MAX) {
+  if (temp.size() >= PATH_MAX) {
     hr = ENAMETOOLONG;
   } else {
-    // The old file is replaced by a new one rather than cut short: another process (the
-    // program and orbiscape-render share the folder) may still map it, and the new file is
-    // made only if nothing lies at the path, never through a link someone put there.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) hr = errno;
-    if (hr == S_OK) {
-      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd_ < 0) hr = errno;
+    fd_ = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+    if (fd_ < 0) {
+      hr = errno;
+    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+      hr = errno;
+      ::unlink(temp.c_str());
     }
   }
   ORB_LOG(Log(), PriorityOf(hr), kComponent, "CreateFileW returned %d\n", hr);
@@ -201,18 +214,20 @@ HRESULT CMapLoader::DecodeStrip(std::int32_t index, std::int32_t w, std::int32_t
   char name[PATH_MAX];
   if (HRESULT hr = map_->GetTileFileName(index, name, sizeof name); hr != S_OK) return hr;
   std::vector<std::uint8_t> bytes;
-  if (HRESULT hr = ReadWholeFile(name, &bytes); hr != S_OK) return hr;
+  if (HRESULT hr = ReadFile(name, MaxStripFileBytes(w, h), &bytes); hr != S_OK) return ResultFromFileError(hr);
   std::int32_t jw = 0, jh = 0;
   if (JpegSize(bytes.data(), bytes.size(), &jw, &jh) && jw == w && jh == h)
     return DecodeJpegInto(bytes.data(), bytes.size(), w, h, destination, pitch);
   // Another size or format: drawn at its own size into a strip surface, then copied.
+  Image picture;
+  if (HRESULT hr = DecodeImage(bytes.data(), bytes.size(), &picture); hr != S_OK) return hr;
   if (!*surface) {
     if (HRESULT hr = CreateDeviceRenderer(surface->Put()); hr != S_OK) return hr;
     if (HRESULT hr = (*surface)->CreateBuffer(w, h, 24); hr != S_OK) return hr;
   }
   IDeviceRenderer* s = surface->get();
   s->Fill(0);
-  if (HRESULT hr = s->DrawImageAt(name, kSourceFile, 0, 0, nullptr); hr != S_OK) return hr;
+  if (HRESULT hr = s->DrawImageAt(&picture, kSourceImage, 0, 0, nullptr); hr != S_OK) return hr;
   const std::size_t row = static_cast<std::size_t>(s->GetRowBytes());
   for (std::int32_t j = 0; j < h; ++j)
     std::memcpy(destination + j * pitch, s->GetBits() + static_cast<std::size_t>(j) * s->GetStride(), row);

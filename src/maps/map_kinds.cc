@@ -1,6 +1,5 @@
 #include "maps/map_kinds.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +7,8 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+
+#include "toolbox/files.h"
 
 namespace orbiscape {
 namespace {
@@ -28,11 +29,6 @@ constexpr KindFacts kKinds[] = {
     {kMapKindCityLights, "DRK", "Orbiscape CityLight Map", "City-Light Map"},
     {kMapKindPoliticalNight, "PNT", "Orbiscape Political Night Map", "Political Night Map"},
 };
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::int32_t LocalMonth() {
   const std::time_t now = std::time(nullptr);

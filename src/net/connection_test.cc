@@ -5,11 +5,11 @@
 #include <optional>
 #include <vector>
 
-#include "net/file_store.h"
 #include "net/http.h"
 #include "net/proxy.h"
 #include "prefs/plist.h"
 #include "prefs/xml_parser.h"
+#include "toolbox/files.h"
 
 namespace orbiscape {
 namespace {
@@ -69,7 +69,7 @@ ConnectionTestResult RunConnectionTest(const std::string& url, const ConnectionT
     result.text = kTestSuccessfulText;
     // A page that only looks like XML must not take the place of a good mirror document.
     if (!save_path.empty() && IsPropertyList(bytes))
-      result.saved = ReplaceFileContents(save_path, bytes.data(), bytes.size()) == 0;
+      result.saved = ReplaceFile(save_path, bytes) == S_OK;
   } else {
     result.text = kUnexpectedResponseText;
   }

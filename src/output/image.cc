@@ -1,17 +1,15 @@
 #include "output/image.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
 #include <turbojpeg.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+
+#include "toolbox/files.h"
 
 namespace orbiscape {
 namespace {
@@ -319,13 +317,6 @@ HRESULT EncodeBmp(const ImageView& v, std::vector<std::uint8_t>* out) {
   return S_OK;
 }
 
-HRESULT ErrnoResult(int e) {
-  if (e == ENOENT || e == ENOTDIR || e == EISDIR) return Status(GraphicsStatus::kFileNotFound);
-  if (e == EACCES || e == EPERM) return Status(GraphicsStatus::kAccessDenied);
-  if (e == ENOMEM) return Status(GraphicsStatus::kOutOfMemory);
-  return ResultFromGraphicsStatus(static_cast<int>(GraphicsStatus::kWin32Error), e);
-}
-
 }  // namespace
 
 HRESULT ResultFromGraphicsStatus(int status, int system_error) {
@@ -355,37 +346,18 @@ HRESULT ResultFromGraphicsStatus(int status, int system_error) {
   return kErrGraphics;
 }
 
-HRESULT ReadWholeFile(const char* path, std::vector<std::uint8_t>* bytes) {
-  if (path == nullptr || bytes == nullptr) return kErrParam;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoResult(errno);
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close_fd{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return ErrnoResult(errno);
-  if (S_ISDIR(st.st_mode)) return Status(GraphicsStatus::kFileNotFound);
-  if (st.st_size > kMaxImageFileBytes) return Status(GraphicsStatus::kOutOfMemory);
-  std::vector<std::uint8_t> data;
-  try {
-    data.resize(static_cast<std::size_t>(st.st_size));
-  } catch (const std::bad_alloc&) {
-    return Status(GraphicsStatus::kOutOfMemory);
+HRESULT ResultFromFileError(HRESULT file_result) {
+  if (file_result <= 0) return file_result;
+  switch (file_result) {
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR: return Status(GraphicsStatus::kFileNotFound);
+    case EACCES:
+    case EPERM: return Status(GraphicsStatus::kAccessDenied);
+    case EFBIG:
+    case ENOMEM: return Status(GraphicsStatus::kOutOfMemory);
+    default: return ResultFromGraphicsStatus(static_cast<int>(GraphicsStatus::kWin32Error), file_result);
   }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoResult(errno);
-    }
-    if (n == 0) break;  // the file shrank; decode what is there
-    done += static_cast<std::size_t>(n);
-  }
-  data.resize(done);
-  *bytes = std::move(data);
-  return S_OK;
 }
 
 HRESULT DecodeImage(const std::uint8_t* data, std::size_t size, Image* image) {
@@ -400,7 +372,7 @@ HRESULT DecodeImage(const std::uint8_t* data, std::size_t size, Image* image) {
 HRESULT LoadImage(const char* path, Image* image) {
   if (path == nullptr || image == nullptr) return kErrParam;
   std::vector<std::uint8_t> bytes;
-  if (HRESULT hr = ReadWholeFile(path, &bytes); hr != S_OK) return hr;
+  if (HRESULT hr = ReadFile(path, kMaxImageFileBytes, &bytes); hr != S_OK) return ResultFromFileError(hr);
   return DecodeImage(bytes.data(), bytes.size(), image);
 }
 
@@ -455,27 +427,10 @@ HRESULT SaveImage(const ImageView& view, const char* path, const char* mime) {
   const std::string target(path);
   const std::size_t slash = target.rfind('/');
   const std::size_t dot = target.rfind('.');
-  const std::string suffix =
-      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? target.substr(dot) : "";
-  std::string temp = target.substr(0, target.size() - suffix.size()) + ".part-XXXXXX" + suffix;
-  const int fd = ::mkstemps(temp.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) return ErrnoResult(errno);
-  HRESULT hr = S_OK;
-  ::fchmod(fd, 0644);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      hr = ErrnoResult(errno);
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && hr == S_OK) hr = ErrnoResult(errno);
-  if (hr == S_OK && ::rename(temp.c_str(), path) != 0) hr = ErrnoResult(errno);
-  if (hr != S_OK) ::unlink(temp.c_str());
-  return hr;
+  ReplaceOptions options;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+    options.temp_suffix = target.substr(dot);
+  return ResultFromFileError(ReplaceFile(target, bytes, options));
 }
 
 void ExpandRow(const ImageView& v, std::int32_t y, std::uint8_t* out) {

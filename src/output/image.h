@@ -86,14 +86,17 @@ struct Image {
 // Bytes from row to row for `width` pixels of `bits`, padded to 4 bytes.
 constexpr std::int64_t PaddedStride(std::int64_t width, std::int64_t bits) { return (width * bits + 31) / 32 * 4; }
 
-// Reads a whole file: -43 when it is missing or a folder, -5000 when access is denied,
-// -108 when it exceeds kMaxImageFileBytes or memory cannot be had, else errno.
-HRESULT ReadWholeFile(const char* path, std::vector<std::uint8_t>* bytes);
+// A failure of the toolbox's file reading or replacement (a system error, or kErrParam) as
+// the picture files report it: -43 when the file or its folder is missing or the path is a
+// folder, -5000 when access is denied, -108 when the file is too large or memory cannot be
+// had, else the system error itself.
+HRESULT ResultFromFileError(HRESULT file_result);
 
 // Decodes a JPEG, PNG or BMP picture held in memory. -2114 for another format, -108 for a
 // corrupt, truncated or oversized picture; `image` is untouched on failure.
 HRESULT DecodeImage(const std::uint8_t* data, std::size_t size, Image* image);
-// ReadWholeFile, then DecodeImage.
+// Reads the file (at most kMaxImageFileBytes, failures as ResultFromFileError), then
+// DecodeImage.
 HRESULT LoadImage(const char* path, Image* image);
 
 // The size of a JPEG picture from its header; false when it is no readable JPEG.
@@ -114,9 +117,8 @@ bool HasEncoder(const char* mime_type);
 // Encodes the pixels with the encoder of `mime_type` (JPEG at its default quality 75,
 // PNG, BMP at the view's own depth). -2114 without an encoder, -50 for an empty view.
 HRESULT EncodeImage(const ImageView& view, const char* mime_type, std::vector<std::uint8_t>* out);
-// EncodeImage, then writes the file under a temporary name in the same folder (with the
-// same extension) and renames it into place, so that no partial file is ever left at
-// `path`. Mode 0644.
+// EncodeImage, then ReplaceFile with a temporary name that ends in the same extension, so
+// that no partial file is ever left at `path`. Mode 0644; failures as ResultFromFileError.
 HRESULT SaveImage(const ImageView& view, const char* path, const char* mime_type);
 
 // One row of any depth as 32-bit B, G, R, 0xFF pixels (`out` holds width x 4 bytes).

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -16,8 +14,6 @@ constexpr std::int64_t kFewTiles = 64;
 HRESULT PlaceBackgroundPicture(const char* path, IDeviceRenderer* device, const DeviceRect* reference,
                                std::int32_t placement) {
   if (path == nullptr || device == nullptr) return kErrParam;
-  struct stat st {};
-  if (::stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return ResultFromGraphicsStatus(static_cast<int>(GraphicsStatus::kFileNotFound));
   Image image;
   if (HRESULT hr = LoadImage(path, &image); hr != S_OK) return hr;
 

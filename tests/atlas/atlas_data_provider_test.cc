@@ -125,6 +125,8 @@ TEST_F(AtlasProviderTest, OpenCopiesTheShippedAtlasIntoAnEmptyDataFolder) {
   for (const char* name : {"Atlas.db", "Orbiscape Main Atlas", "cityIndex.dat", "countryIndex.dat", "Orbiscape User Atlas"})
     EXPECT_TRUE(fs::is_regular_file(atlas_ / name)) << name;
   EXPECT_FALSE(fs::exists(atlas_ / "Atlas.db-journal"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(atlas_), fs::directory_iterator()), 5);  // no temporary file
+  EXPECT_EQ(fs::file_size(atlas_ / "Atlas.db"), fs::file_size(shipped_ / "Atlas.db"));
   EXPECT_TRUE(alerts_.empty());
   const AtlasFiles* files = atlas->GetAtlasFiles();
   ASSERT_NE(files, nullptr);
@@ -219,6 +221,17 @@ TEST_F(AtlasProviderTest, UnopenableAtlasGivesUnexpected) {
     EXPECT_EQ(CreateAtlasDataProvider(nullptr, Where(), &atlas), E_UNEXPECTED);
     EXPECT_EQ(atlas, nullptr);
   }
+}
+
+// A shipped file far larger than any atlas is not copied (nor read into memory).
+TEST_F(AtlasProviderTest, OversizedShippedAtlasIsNotCopied) {
+  fs::resize_file(shipped_ / "Atlas.db", std::uintmax_t{64} << 20 | 1);
+  IAtlasDataProvider* atlas = nullptr;
+  EXPECT_EQ(CreateAtlasDataProvider(nullptr, Where(), &atlas), E_UNEXPECTED);
+  EXPECT_EQ(atlas, nullptr);
+  EXPECT_FALSE(fs::exists(atlas_ / "Atlas.db"));
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0].kind, AtlasAlert::kCopyFailed);
 }
 
 TEST_F(AtlasProviderTest, FailedCopyAndUserAtlasAreReported) {

@@ -6,9 +6,11 @@
 #include <log4cpp/OstreamAppender.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -137,18 +139,29 @@ TEST(MapCache, FailuresStopTheBuild) {
     const char* name;
     const char* strip_bytes;  // the third strip's new content; null: the file is removed
     HRESULT result;
+    bool padded = false;  // the third strip is the first one, padded (sparse) to too_long
   };
+  // A strip of 6 x 2 pixels is at most 8 bytes a pixel and 1 MiB of headers and metadata:
+  // a longer file is refused before it is read, even one whose picture would decode.
+  const std::uintmax_t too_long = 8 * 6 * 2 + (1 << 20) + 1;
   const Row rows[] = {
       {"missing strip", nullptr, -43},
       {"corrupt strip", "\xFF\xD8\xFF\xE0 not really a JPEG", kErrNoMemory},
       {"not a picture", "plain text", kErrUnsupported},
+      {"strip longer than any picture of its size", nullptr, kErrNoMemory, true},
   };
+  char first[4096];
+  ASSERT_EQ(map->GetTileFileName(0, first, sizeof first), S_OK);
   char third[4096];
   ASSERT_EQ(map->GetTileFileName(2, third, sizeof third), S_OK);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     std::filesystem::remove(third);
     if (r.strip_bytes) std::ofstream(third) << r.strip_bytes;
+    if (r.padded) {
+      std::filesystem::copy_file(first, third);
+      std::filesystem::resize_file(third, too_long);
+    }
     EXPECT_EQ(loader->BuildCache(nullptr), r.result);
     EXPECT_EQ(loader->GetProgress(), 0);
     EXPECT_EQ(loader->BeginRead(), nullptr);  // the view is given back
@@ -294,6 +307,70 @@ TEST(MapCache, AnotherMappingOfTheOldFileKeepsItsRaster) {
   EXPECT_EQ(rebuilt[size / 2], 0x55);
   EXPECT_EQ(std::memcmp(other, before.data(), size), 0);
   ::munmap(other, size);
+}
+
+// The program and orbiscape-render build caches of the same names in the same folder. Several
+// processes that build the same cache over and over at the same time must all succeed, and
+// each must keep reading a whole raster of its own while the others replace the file.
+TEST(MapCache, ProcessesBuildingTheSameCacheAtOnceAllSucceed) {
+  MapsFolder folder;
+  Ref<IOrbiscapeMap> map = MakeMap(kMapKindSatellite, folder.path(), {16, 8}, {16, 4});
+  WriteStrips(map.get(), "image/jpeg");
+  const std::string name = "Orbiscape Satelite Solar Map";
+  std::vector<std::uint8_t> expected;
+  {
+    Ref<IMapLoader> loader = NewLoader(folder.cache(), map.get());
+    ASSERT_EQ(loader->BuildCache(nullptr), S_OK);
+    expected = ReadFile(folder.cache() + name);
+  }
+  ASSERT_EQ(expected.size(), static_cast<std::size_t>(MapCacheFileSize({16, 8})));
+
+  constexpr int kProcesses = 4, kRounds = 150;
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(start[1]);
+      char go;
+      (void)!::read(start[0], &go, 1);  // all start together when the parent closes the pipe
+      int failure = 0;
+      {
+        Ref<IMapLoader> loader;
+        if (CreateMapLoader(folder.cache(), loader.Put()) != S_OK) ::_exit(1);
+        Ref<IOrbiscapeMap>::Adopt(loader->SetMap(map.get()));
+        for (int round = 0; round < kRounds && failure == 0; ++round) {
+          if (HRESULT hr = loader->BuildCache(nullptr); hr != S_OK) {
+            std::fprintf(stderr, "process %d, round %d: BuildCache returned %d (%s)\n", p, round, hr,
+                         hr > 0 ? std::strerror(hr) : "");
+            failure = 2;
+          } else if (loader->MapView() != S_OK) {
+            failure = 3;
+          } else {
+            const std::uint8_t* raster = loader->BeginRead();
+            if (raster == nullptr || std::memcmp(raster, expected.data(), expected.size()) != 0) failure = 4;
+            loader->EndRead();
+            loader->UnmapView();
+          }
+        }
+      }
+      ::_exit(failure);
+    }
+    children.push_back(pid);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 no loader, 2 a build failed, 3 no view, 4 a wrong raster";
+  }
+  // Nothing is left behind but, at most, the cache file itself.
+  for (const auto& entry : std::filesystem::directory_iterator(folder.cache()))
+    EXPECT_EQ(entry.path().filename(), name);
 }
 
 TEST(MapCache, LogsTheFileSteps) {

@@ -8,7 +8,6 @@
 
 #include "local_servers.h"
 #include "net/connection_test.h"
-#include "net/file_store.h"
 #include "prefs/plist.h"
 
 namespace orbiscape {
@@ -239,24 +238,10 @@ TEST_F(HttpTest, ConnectionTestVerdicts) {
     ConnectionTestResult result = RunConnectionTest(c.url, proxy, save);
     EXPECT_EQ(result.text, c.text);
     EXPECT_EQ(ReadFile(save), c.file_after);
+    EXPECT_EQ(result.saved, std::string(c.file_after) == kPlist);
   }
-}
-
-TEST(FileStoreTest, ReplacesWholeOrNotAtAll) {
-  TempFolder folder;
-  const std::string path = folder.path() + "Orbiscape Clouds.jpg";
-  const std::string first = "first", second(100000, 's');
-  EXPECT_EQ(ReplaceFileContents(path, reinterpret_cast<const std::uint8_t*>(first.data()), first.size()), 0);
-  EXPECT_EQ(ReadFile(path), first);
-  EXPECT_EQ(ReplaceFileContents(path, reinterpret_cast<const std::uint8_t*>(second.data()), second.size()), 0);
-  EXPECT_EQ(ReadFile(path), second);
-  // A folder in the way, a missing folder, a missing buffer: nothing changes.
-  EXPECT_EQ(ReplaceFileContents(folder.path() + ".", reinterpret_cast<const std::uint8_t*>("x"), 1), EISDIR);
-  EXPECT_EQ(ReplaceFileContents(folder.path() + "none/x.jpg", reinterpret_cast<const std::uint8_t*>("x"), 1), ENOENT);
-  EXPECT_EQ(ReplaceFileContents(path, nullptr, 3), -50);
-  EXPECT_EQ(ReadFile(path), second);
-  // No temporary file is left behind.
-  EXPECT_EQ(system(("test $(ls -A '" + folder.path() + "' | wc -l) -eq 1").c_str()), 0);
+  // Only the saved copy is left in its folder: no temporary file.
+  EXPECT_EQ(system(("test \"$(ls -A '" + folder_->path() + "saved')\" = '" + kMirrorDocumentFileName + "'").c_str()), 0);
 }
 
 }  // namespace

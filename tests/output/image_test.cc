@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <turbojpeg.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "output/device_renderer.h"
 #include "output_test_support.h"
@@ -187,8 +189,15 @@ TEST(ImageFiles, SavingReplacesWholeFileAndLeavesNoTemporary) {
   int files = 0;
   for (auto& e : std::filesystem::directory_iterator(folder.path())) files += e.is_regular_file();
   EXPECT_EQ(files, 1);
-  // A folder that does not exist: an error and nothing written.
-  EXPECT_NE(d->SaveImageFile(folder.File("missing/x.jpg").c_str(), kMimeJpeg), S_OK);
+  // A folder that does not exist, or a folder at the path: "file not found" and nothing
+  // written.
+  EXPECT_EQ(d->SaveImageFile(folder.File("missing/x.jpg").c_str(), kMimeJpeg), -43);
+  std::filesystem::create_directory(folder.File("album.jpg"));
+  EXPECT_EQ(d->SaveImageFile(folder.File("album.jpg").c_str(), kMimeJpeg), -43);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.File("album.jpg")));
+  files = 0;
+  for (auto& e : std::filesystem::directory_iterator(folder.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
 }
 
 // A valid small file of each format, to be damaged by the cases below.
@@ -310,11 +319,37 @@ TEST(ImageFiles, DamagedPicturesAreRefusedWithCodes) {
   }
 }
 
-TEST(ImageFiles, MissingFilesAndFolders) {
+// What cannot be read as a picture file is refused before any byte is read, with the code
+// of the graphics status table; a FIFO is never waited on.
+TEST(ImageFiles, MissingFilesFoldersAndFilesNotToRead) {
   TempFolder folder;
+  WriteBytes(folder.File("plain"), {1, 2, 3});
+  {
+    std::ofstream sparse(folder.File("huge.bmp"), std::ios::binary);
+    sparse << "BM";
+  }
+  std::filesystem::resize_file(folder.File("huge.bmp"), kMaxImageFileBytes + 1);
+  ASSERT_EQ(::mkfifo(folder.File("fifo").c_str(), 0600), 0);
+  struct Row {
+    const char* name;
+    HRESULT result;
+  };
+  const Row rows[] = {
+      {"none.png", -43},           // missing
+      {"", -43},                   // the folder itself
+      {"none/x.png", -43},         // a missing folder on the way
+      {"plain/x.png", -43},        // a file where a folder should be
+      {"huge.bmp", kErrNoMemory},  // larger than any picture the codecs take
+      {"fifo", EINVAL},            // not a regular file
+  };
   Ref<IDeviceRenderer> d = NewDevice(3, 3, 32);
-  EXPECT_EQ(d->LoadImageFile(folder.File("none.png").c_str()), -43);
-  EXPECT_EQ(d->LoadImageFile(folder.path().c_str()), -43);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(d->LoadImageFile(folder.File(r.name).c_str()), r.result);
+    Image image;
+    EXPECT_EQ(LoadImage(folder.File(r.name).c_str(), &image), r.result);
+    EXPECT_EQ(d->GetWidth(), 3);
+  }
   EXPECT_EQ(d->LoadImageFile(nullptr), kErrParam);
 }
 
