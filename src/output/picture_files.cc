@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -21,23 +22,57 @@ std::string PictureFileName(std::uint32_t number) {
   return name;
 }
 
-void DeletePictureFiles(const std::string& data_folder, const std::string& installed_wallpaper) {
+namespace {
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Takes ".part-" and six characters of a temporary name off the front of `rest`.
+bool TakeTemporaryMark(std::string_view* rest) {
+  constexpr std::string_view kMark = ".part-";
+  if (!StartsWithNoCase(*rest, kMark) || rest->size() < kMark.size() + 6) return false;
+  rest->remove_prefix(kMark.size() + 6);
+  return true;
+}
+
+}  // namespace
+
+bool IsPictureFileName(std::string_view name) {
+  constexpr std::string_view kPrefix = "OrbiscapeWallpaper";
+  if (name.substr(0, kPrefix.size()) != kPrefix || name.size() < kPrefix.size() + 8) return false;
+  name.remove_prefix(kPrefix.size());
+  for (int i = 0; i < 8; ++i)
+    if (!IsHex(name[static_cast<std::size_t>(i)])) return false;
+  name.remove_prefix(8);
+  if (!name.empty() && name.front() == '-') {  // a monitor's own part
+    name.remove_prefix(1);
+    std::size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+    if (digits == 0) return false;
+    name.remove_prefix(digits);
+  }
+  const std::string ext = std::string(".") + PictureFileExtension();
+  // NAME.JPG, or a cut-short save's NAME.part-XXXXXX.JPG or NAME.JPG.part-XXXXXX.JPG
+  if (StartsWithNoCase(name, ext) && name.size() > ext.size()) name.remove_prefix(ext.size());
+  if (name.size() != ext.size()) TakeTemporaryMark(&name);
+  return name.size() == ext.size() && StartsWithNoCase(name, ext);
+}
+
+void DeletePictureFiles(const std::string& data_folder, std::span<const std::string> keep) {
   if (data_folder.empty()) return;
   DIR* dir = ::opendir(data_folder.c_str());
   if (dir == nullptr) return;
-  const std::string suffix = std::string(".") + PictureFileExtension();
   std::string folder = data_folder;
   if (folder.back() != '/') folder += '/';
   while (const dirent* entry = ::readdir(dir)) {
-    const std::size_t length = std::strlen(entry->d_name);
-    if (length < suffix.size() ||
-        ::strcasecmp(entry->d_name + length - suffix.size(), suffix.c_str()) != 0)
-      continue;
-    if (::strcasecmp(entry->d_name, kCloudImageFileName) == 0) continue;
+    if (!IsPictureFileName(entry->d_name)) continue;
     const std::string path = folder + entry->d_name;
-    if (path == installed_wallpaper) continue;
+    if (std::find(keep.begin(), keep.end(), path) != keep.end()) continue;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     ::unlink(path.c_str());
   }
   ::closedir(dir);

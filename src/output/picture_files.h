@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace orbiscape {
 
@@ -17,10 +19,14 @@ const char* PictureMimeType();
 // "OrbiscapeWallpaper%08X.%s" with `number` and the extension, cut at 259 characters.
 std::string PictureFileName(std::uint32_t number);
 
-// Deletes every file in `data_folder` (ending with '/') whose name ends in "." and the
-// extension, compared without regard to case, except the cloud image (name compared
-// without regard to case) and `installed_wallpaper` (the full path, compared exactly).
-// Nothing happens for an empty folder name; failures to delete are ignored.
-void DeletePictureFiles(const std::string& data_folder, const std::string& installed_wallpaper);
+// Whether `name` is one of our picture files: "OrbiscapeWallpaper", eight hexadecimal digits,
+// optionally "-" and a monitor's number, and the extension (case aside), or the temporary
+// file of a save of one that was cut short.
+bool IsPictureFileName(std::string_view name);
+
+// Deletes our picture files in `data_folder` (ending with '/') except those whose full path
+// is in `keep` (compared exactly). Other programs' files are never touched. Nothing happens
+// for an empty folder name; failures to delete are ignored.
+void DeletePictureFiles(const std::string& data_folder, std::span<const std::string> keep);
 
 }  // namespace orbiscape

@@ -21,26 +21,33 @@ TEST(PictureFiles, NameAndFormat) {
   EXPECT_EQ(PictureFileName(0), "OrbiscapeWallpaper00000000.JPG");
 }
 
-TEST(PictureFiles, DeletesOlderPicturesOnly) {
+TEST(PictureFiles, DeletesOurOlderPicturesOnly) {
   TempFolder folder;
-  // A save cut short leaves its temporary file, which has the extension too.
-  for (const char* name : {"OrbiscapeWallpaper00000001.JPG", "OrbiscapeWallpaper00000002.JPG", "other.jpg",
-                           "OrbiscapeWallpaper00000003.part-Xy12Ab.JPG",
-                           "Orbiscape Clouds.jpg", "notes.txt", "picture.png", "jpg"})
-    WriteBytes(folder.File(name), {1, 2, 3});
-  std::filesystem::create_directory(folder.File("album.jpg"));
-  const std::string installed = folder.File("OrbiscapeWallpaper00000002.JPG");
-  DeletePictureFiles(folder.path() + "/", installed);
+  // Ours: pictures, a monitor's own part, and the temporary files of saves cut short.
+  const char* ours[] = {"OrbiscapeWallpaper00000001.JPG", "OrbiscapeWallpaper0000abcd.jpg",
+                        "OrbiscapeWallpaper00000004-2.JPG", "OrbiscapeWallpaper00000003.part-Xy12Ab.JPG",
+                        "OrbiscapeWallpaper00000005.JPG.part-Xy12Ab.JPG"};
+  // Not ours, though some look alike: another program's pictures stay whatever their name.
+  const char* theirs[] = {"other.jpg", "Orbiscape Clouds.jpg", "notes.txt", "picture.png", "jpg",
+                          "OrbiscapeWallpaper0000ZZZZ.JPG", "OrbiscapeWallpaper000001.JPG",
+                          "OrbiscapeWallpaper00000001.JPG.bak", "OrbiscapeWallpaper00000001-.JPG",
+                          "MyOrbiscapeWallpaper00000001.JPG", "orbiscapewallpaper00000001.JPG"};
+  for (const char* name : ours) WriteBytes(folder.File(name), {1, 2, 3});
+  for (const char* name : theirs) WriteBytes(folder.File(name), {1, 2, 3});
+  WriteBytes(folder.File("OrbiscapeWallpaper00000002.JPG"), {1});  // on screen
+  WriteBytes(folder.File("OrbiscapeWallpaper00000006.JPG"), {1});  // on screen until now
+  std::filesystem::create_directory(folder.File("OrbiscapeWallpaper00000007.JPG"));
+  const std::string keep[] = {folder.File("OrbiscapeWallpaper00000002.JPG"), folder.File("OrbiscapeWallpaper00000006.JPG")};
+  DeletePictureFiles(folder.path() + "/", keep);
   std::set<std::string> left;
   for (auto& e : std::filesystem::directory_iterator(folder.path())) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"OrbiscapeWallpaper00000002.JPG", "Orbiscape Clouds.jpg", "notes.txt",
-                                         "picture.png", "jpg", "album.jpg"}));
-  // The cloud image is kept whatever the case of its name; an empty folder does nothing.
-  WriteBytes(folder.File("ORBISCAPE CLOUDS.JPG"), {1});
-  DeletePictureFiles(folder.path() + "/", "");
-  EXPECT_TRUE(std::filesystem::exists(folder.File("ORBISCAPE CLOUDS.JPG")));
-  EXPECT_FALSE(std::filesystem::exists(installed));
-  DeletePictureFiles("", "");
+  std::set<std::string> expected(std::begin(theirs), std::end(theirs));
+  expected.insert({"OrbiscapeWallpaper00000002.JPG", "OrbiscapeWallpaper00000006.JPG", "OrbiscapeWallpaper00000007.JPG"});
+  EXPECT_EQ(left, expected);
+  DeletePictureFiles(folder.path() + "/", {});
+  EXPECT_FALSE(std::filesystem::exists(keep[0]));
+  EXPECT_TRUE(std::filesystem::exists(folder.File("other.jpg")));
+  DeletePictureFiles("", {});
 }
 
 }  // namespace
