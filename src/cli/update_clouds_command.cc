@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <limits.h>
 #include <string>
 
@@ -35,6 +36,17 @@ struct Outcome {
   HRESULT result = S_OK;
 };
 
+// The failed attempt's result as the line tells it: a system error by its text, the others
+// (the system's own codes, transfer errors) also in hexadecimal.
+std::string DescribeFailure(HRESULT result) {
+  char text[160];
+  if (result > 0)
+    std::snprintf(text, sizeof text, "%d (%s)", result, std::strerror(result));
+  else
+    std::snprintf(text, sizeof text, "%d (0x%08X)", result, static_cast<unsigned>(result));
+  return text;
+}
+
 }  // namespace
 
 int RunUpdateCloudsCommand(Arguments& args) {
@@ -53,11 +65,17 @@ int RunUpdateCloudsCommand(Arguments& args) {
 
   MirrorListOptions mirror_options;
   mirror_options.data_folder = data_folder;
-  mirror_options.shipped_copy = given_mirrors ? mirrors_file : InstalledMirrorDocument();
+  if (given_mirrors)
+    mirror_options.given_copy = mirrors_file;
+  else
+    mirror_options.shipped_copy = InstalledMirrorDocument();
   Ref<IXMLPreferences> mirrors;
   int status = kExitFailure;
   if (CreateXMLPreferences(mirror_options, mirrors.Put()) != S_OK) {
     std::fprintf(stderr, "%s: cannot read the mirror document\n", kProgramName);
+  } else if (given_mirrors && !CFHolder<__CFDictionary>(mirrors->CopyDocument())) {
+    std::fprintf(stderr, "%s: --mirrors: not a mirror document: %s\n", kProgramName, mirrors_file.c_str());
+    status = kExitUsage;
   } else {
     Outcome outcome;
     CloudManagerOptions options;
@@ -83,8 +101,8 @@ int RunUpdateCloudsCommand(Arguments& args) {
         std::printf("%s%s\n", data_folder.c_str(), kCloudImageFileName);
         status = kExitOk;
       } else {
-        std::fprintf(stderr, "%s: the cloud download failed with error %d (0x%08X); see %s%s\n", kProgramName,
-                     outcome.result, static_cast<unsigned>(outcome.result), data_folder.c_str(), kLogFileName);
+        std::fprintf(stderr, "%s: the cloud download failed with error %s; see %s%s\n", kProgramName,
+                     DescribeFailure(outcome.result).c_str(), data_folder.c_str(), kLogFileName);
       }
     }
   }

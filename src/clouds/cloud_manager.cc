@@ -3,30 +3,27 @@
 #include <log4cpp/Category.hh>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
-#include <thread>
 #include <vector>
 
 #include "clouds/cloud_raster.h"
-#include "net/file_store.h"
 #include "net/http.h"
 #include "net/proxy.h"
 #include "prefs/plist.h"
 #include "prefs/preferences.h"
+#include "toolbox/files.h"
 #include "toolbox/log.h"
 #include "toolbox/sync.h"
+#include "toolbox/worker.h"
 
 namespace orbiscape {
 namespace {
 
 constexpr const char* kSource = "CCloudManager";
 constexpr long kConnectTimeoutSeconds = 60;
-constexpr std::uintptr_t kTimerId = 1;
-constexpr int kQuit = 1;  // Attempt's answer when the worker was told to quit
 
 // A product of the schedule's units, kept below the timer's "no limit" value.
 std::uint32_t Milliseconds(std::uint64_t count, std::uint64_t unit_ms) {
@@ -34,9 +31,13 @@ std::uint32_t Milliseconds(std::uint64_t count, std::uint64_t unit_ms) {
   return ms >= 0xFFFFFFFFu ? 0xFFFFFFFEu : static_cast<std::uint32_t>(ms);
 }
 
-bool QuitWaiting() {
-  Message m;
-  return PeekMessage(&m, kCloudMsgQuit, kCloudMsgQuit, PeekMode::kNoRemove);
+WorkerSchedule LoopSchedule(const CloudSchedule& s) {
+  WorkerSchedule schedule;
+  schedule.interval_ms = Milliseconds(s.update_interval_min, s.ms_per_minute);
+  schedule.retry_ms = Milliseconds(s.retry_delay_s, s.ms_per_second);
+  schedule.retry_limit = s.retry_limit;
+  schedule.rest_ms = s.rest_ms;
+  return schedule;
 }
 
 // The value of "csURL" of every dictionary in the arrays "CloudServers" and
@@ -63,40 +64,25 @@ class CCloudManager final : public ComObject<ICloudManager> {
       : options_(std::move(options)),
         image_path_(std::move(image_path)),
         raster_(std::move(raster)),
-        interval_min_(options_.schedule.update_interval_min) {}
+        interval_min_(options_.schedule.update_interval_min),
+        worker_(LoopSchedule(options_.schedule), WorkerMessages{kCloudMsgQuit, kCloudMsgUpdateNow}, Hooks()) {}
 
   ~CCloudManager() override { Stop(); }
 
   HRESULT Start() {
+    random_.seed(std::random_device{}());
     LoadExistingImage();
-    try {
-      worker_ = std::thread([this] { Worker(); });
-    } catch (...) {
-      return E_FAIL;
-    }
-    started_.Wait();
-    return S_OK;
+    return worker_.Start();
   }
 
-  HRESULT Stop() override {
-    if (!worker_.joinable() && worker_id_.load() == 0) return kErrNoWorker;
-    bool expected = false;
-    if (!stopped_.compare_exchange_strong(expected, true)) return S_OK;
-    PostThreadMessage(worker_id_.load(), kCloudMsgQuit, 0, 0);
-    if (worker_.joinable()) worker_.join();
-    return S_OK;
-  }
+  // Every call waits until the worker has ended; only the first has anything to end.
+  HRESULT Stop() override { return worker_.Stop() ? S_OK : kErrNoWorker; }
 
-  HRESULT UpdateNow() override {
-    const ThreadId worker = worker_id_.load();
-    if (worker == 0 || stopped_.load()) return kErrNoWorker;
-    return PostThreadMessage(worker, kCloudMsgUpdateNow, 0, 0) ? S_OK : kErrNoWorker;
-  }
+  HRESULT UpdateNow() override { return worker_.RunNow() ? S_OK : kErrNoWorker; }
 
   void SetUpdateInterval(std::uint32_t minutes) override {
     interval_min_.store(minutes);
-    if (ThreadId worker = worker_id_.load(); worker != 0 && !stopped_.load())
-      PostThreadMessage(worker, kCloudMsgSetInterval, minutes, 0);
+    worker_.Post(kCloudMsgSetInterval, minutes);
   }
   std::uint32_t GetUpdateInterval() override { return interval_min_.load(); }
 
@@ -133,6 +119,26 @@ class CCloudManager final : public ComObject<ICloudManager> {
     return options_.log ? *options_.log : log4cpp::Category::getInstance("main");
   }
 
+  WorkerHooks Hooks() {
+    WorkerHooks hooks;
+    hooks.run = [this](const Message*) { return Attempt(); };
+    hooks.finished = [this](HRESULT result) {
+      if (result != S_OK && options_.on_failure) options_.on_failure(result);
+    };
+    hooks.scheduled = options_.on_schedule;
+    hooks.message = [this](const Message& m) {
+      if (m.message == kCloudMsgSetInterval) {
+        const std::uint32_t ms = Milliseconds(m.wparam, options_.schedule.ms_per_minute);
+        interval_min_.store(static_cast<std::uint32_t>(m.wparam));
+        worker_.SetInterval(ms);
+        worker_.Reschedule(ms);
+      } else if (m.message == kCloudMsgSetTimer) {
+        worker_.Reschedule(static_cast<std::uint32_t>(m.wparam));
+      }
+    };
+    return hooks;
+  }
+
   // Decoded outside every lock; the rendering task is paused and the exclusive side taken
   // only for the copy into the surface.
   HRESULT InstallRaster(const CloudImage& image) {
@@ -146,17 +152,20 @@ class CCloudManager final : public ComObject<ICloudManager> {
     return hr;
   }
 
+  // The file's end is checked first, and its size before it is read (ReadCloudImage).
   void LoadExistingImage() {
-    std::ifstream in(image_path_, std::ios::binary);
-    if (!in) return;  // no image yet
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!IsCompleteJpeg(bytes.data(), bytes.size())) {
+    std::vector<std::uint8_t> tail;
+    std::uint64_t size = 0;
+    HRESULT hr = ReadFileTail(image_path_, 4, &tail, &size);
+    if (hr == SystemError(ENOENT)) return;  // no image yet
+    // Of a file of three bytes or more, the last four decide as the whole file would.
+    if (hr == S_OK && !IsCompleteJpeg(tail.data(), tail.size())) {
       ORB_LOG_ERROR(Log(), kSource, "Failed with error %d. The existing clouds file is not a valid JPEG.\n",
                     kErrNoMemory);
       return;
     }
     CloudImage image;
-    HRESULT hr = DecodeCloudImage(bytes.data(), bytes.size(), &image);
+    if (hr == S_OK) hr = ReadCloudImage(image_path_, &image);
     if (hr == S_OK) hr = InstallRaster(image);
     if (hr != S_OK) ORB_LOG_ERROR(Log(), kSource, "Failed creating cloud buffer with error %d.\n", hr);
   }
@@ -192,11 +201,12 @@ class CCloudManager final : public ComObject<ICloudManager> {
       for (std::int32_t r : results)
         if (r != 0 && answer == 0) answer = r;
     }
-    if (QuitWaiting()) return kErrCancelled;
+    if (self->worker_.QuitRequested()) return kErrCancelled;
     return answer;
   }
 
-  // One attempt: 0, a failure code, or kQuit.
+  // One attempt: S_OK or the failure. When the worker is told to quit it ends early, and
+  // what it answers then is of no account.
   HRESULT Attempt() {
     std::string url;
     HRESULT hr = PickMirror(&url);
@@ -210,10 +220,11 @@ class CCloudManager final : public ComObject<ICloudManager> {
     MakeHttpOptions(&http, proxy);
     SetHttpTimeout(&http, kConnectTimeoutSeconds);
     SetHttpProgress(&http, OnProgress, this);
-    if (QuitWaiting()) return kQuit;
+    http.max_bytes = kMaxCloudFileBytes;
+    if (worker_.QuitRequested()) return kErrCancelled;
     std::vector<std::uint8_t> bytes;
     const int rc = HttpGetToMemory(url.c_str(), &bytes, http);
-    if (QuitWaiting()) return kQuit;
+    if (worker_.QuitRequested()) return kErrCancelled;
     if (rc != 0) {
       hr = static_cast<HRESULT>(kCloudDownloadErrorBase | (static_cast<std::uint32_t>(rc) & 0xFFFFu));
       ORB_LOG_ERROR(Log(), kSource, "Failed with error 0x%08X to download clouds.\n", static_cast<unsigned>(hr));
@@ -230,14 +241,14 @@ class CCloudManager final : public ComObject<ICloudManager> {
       ORB_LOG_ERROR(Log(), kSource, "Failed creating cloud buffer with error %d.\n", hr);
       return hr;
     }
-    if (int saved = ReplaceFileContents(image_path_, bytes.data(), bytes.size()); saved != 0) {
+    if (HRESULT saved = ReplaceFile(image_path_, bytes); saved != S_OK) {
       ORB_LOG_ERROR(Log(), kSource, "Failed writing clouds JPEG to disk with error %d.\n", saved);
       return saved;
     }
-    if (QuitWaiting()) return kQuit;
+    if (worker_.QuitRequested()) return kErrCancelled;
     hr = InstallRaster(image);
     if (hr != S_OK) ORB_LOG_ERROR(Log(), kSource, "Failed creating cloud buffer with error %d.\n", hr);
-    if (QuitWaiting()) return kQuit;
+    if (worker_.QuitRequested()) return kErrCancelled;
     Ref<ICallback> completion;
     {
       std::lock_guard lock(callback_mutex_);
@@ -245,61 +256,6 @@ class CCloudManager final : public ComObject<ICloudManager> {
     }
     if (completion) completion->Invoke(static_cast<std::intptr_t>(hr), nullptr);
     return hr;
-  }
-
-  void Schedule(std::uint32_t delay_ms) {
-    SetTimer(kTimerId, delay_ms);
-    if (options_.on_schedule) options_.on_schedule(delay_ms);
-  }
-
-  void Worker() {
-    random_.seed(std::random_device{}());
-    EnsureMessageQueue();
-    worker_id_.store(GetCurrentThreadId());
-    started_.Set();
-    const CloudSchedule& s = options_.schedule;
-    std::uint32_t failures = 0;
-    bool attempt = true;
-    for (;;) {
-      if (attempt) {
-        KillTimer(kTimerId);
-        const HRESULT result = Attempt();
-        if (result == kQuit) break;
-        if (result == S_OK) {
-          failures = 0;
-          Schedule(Milliseconds(interval_min_.load(), s.ms_per_minute));
-        } else {
-          if (options_.on_failure) options_.on_failure(result);
-          if (++failures > s.retry_limit) {
-            failures = 0;
-            Schedule(s.rest_ms);
-          } else {
-            Schedule(Milliseconds(s.retry_delay_s, s.ms_per_second));
-          }
-        }
-        attempt = false;
-      }
-      Message m;
-      if (!GetMessage(&m, 0, 0) || m.message == kCloudMsgQuit) break;
-      switch (m.message) {
-        case WM_TIMER:
-          attempt = m.wparam == kTimerId;
-          break;
-        case kCloudMsgUpdateNow:
-          attempt = true;
-          break;
-        case kCloudMsgSetInterval:
-          interval_min_.store(static_cast<std::uint32_t>(m.wparam));
-          Schedule(Milliseconds(m.wparam, s.ms_per_minute));
-          break;
-        case kCloudMsgSetTimer:
-          Schedule(static_cast<std::uint32_t>(m.wparam));
-          break;
-        default:
-          break;
-      }
-    }
-    KillTimer(kTimerId);
   }
 
   const CloudManagerOptions options_;
@@ -314,10 +270,8 @@ class CCloudManager final : public ComObject<ICloudManager> {
   std::mt19937 random_;
   CFHolder<__CFDictionary> listed_document_;
   std::vector<std::string> mirror_urls_;
-  Event started_{true, false};
-  std::atomic<bool> stopped_{false};
-  std::atomic<ThreadId> worker_id_{0};
-  std::thread worker_;
+  // Last: ended first, before anything its runs use.
+  WorkerLoop worker_;
 };
 
 }  // namespace

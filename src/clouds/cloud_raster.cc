@@ -3,9 +3,9 @@
 #include <turbojpeg.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
+
+#include "toolbox/files.h"
 
 namespace orbiscape {
 
@@ -75,20 +75,18 @@ HRESULT FillCloudRaster(const CloudImage& image, IDeviceRenderer* surface) {
   return S_OK;
 }
 
+HRESULT ReadCloudImage(const std::string& path, CloudImage* out) {
+  if (out == nullptr) return kErrParam;
+  *out = CloudImage();
+  std::vector<std::uint8_t> bytes;
+  if (HRESULT hr = ReadFile(path, kMaxCloudFileBytes, &bytes); hr != S_OK) return hr;
+  return DecodeCloudImage(bytes.data(), bytes.size(), out);
+}
+
 HRESULT BuildCloudRaster(const std::string& path, IDeviceRenderer* surface) {
   if (surface == nullptr) return kErrParam;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return kErrNoMemory;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  // A file far larger than any cloud image is not one.
-  if (size <= 0 || size > (std::streamoff{256} << 20)) return kErrNoMemory;
-  in.seekg(0);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return kErrNoMemory;
   CloudImage image;
-  HRESULT hr = DecodeCloudImage(bytes.data(), bytes.size(), &image);
-  if (hr != S_OK) return hr;
+  if (HRESULT hr = ReadCloudImage(path, &image); hr != S_OK) return hr;
   return FillCloudRaster(image, surface);
 }
 

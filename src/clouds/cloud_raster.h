@@ -16,6 +16,9 @@ namespace orbiscape {
 // Bounds on a cloud image: the published ones are 2048 x 1024 to 8192 x 4096.
 inline constexpr int kMaxCloudImageSide = 16384;
 inline constexpr std::int64_t kMaxCloudImagePixels = std::int64_t{8192} * 8192;
+// The largest cloud image file read: far above the published images (a few megabytes), far
+// below what a damaged or planted file could make the reader hold.
+inline constexpr std::size_t kMaxCloudFileBytes = std::size_t{64} << 20;
 
 // The decoded image, one byte per pixel, rows `width` bytes apart.
 struct CloudImage {
@@ -38,8 +41,13 @@ HRESULT DecodeCloudImage(const std::uint8_t* bytes, std::size_t length, CloudIma
 // is kept when the new one cannot be made); -50 for a missing argument or an empty image.
 HRESULT FillCloudRaster(const CloudImage& image, IDeviceRenderer* surface);
 
-// Reads the JPEG file at `path` and fills `surface` from it: -108 when the file cannot be
-// read or decoded, otherwise as the two functions above.
+// Reads the JPEG file at `path` (refused unread, EFBIG, when larger than kMaxCloudFileBytes)
+// and decodes it: the file's system error (ENOENT when there is none), else as
+// DecodeCloudImage.
+HRESULT ReadCloudImage(const std::string& path, CloudImage* out);
+
+// Reads the JPEG file at `path` and fills `surface` from it: as ReadCloudImage, then as
+// FillCloudRaster.
 HRESULT BuildCloudRaster(const std::string& path, IDeviceRenderer* surface);
 
 }  // namespace orbiscape

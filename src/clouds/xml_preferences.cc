@@ -2,19 +2,17 @@
 
 #include <log4cpp/Category.hh>
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-#include "net/file_store.h"
 #include "net/http.h"
 #include "net/proxy.h"
 #include "prefs/preferences.h"
 #include "prefs/xml_parser.h"
+#include "toolbox/files.h"
 #include "toolbox/log.h"
-#include "toolbox/sync.h"
+#include "toolbox/worker.h"
 
 namespace orbiscape {
 namespace {
@@ -22,55 +20,47 @@ namespace {
 constexpr const char* kSource = "CXMLPreferences";
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr std::size_t kMaxDocumentBytes = 1u << 20;  // the document is a few kilobytes
-constexpr std::uintptr_t kTimerId = 1;
 
-// Lets a transfer end early when the worker is told to quit.
-int QuitPending(void*, std::int64_t, std::int64_t) {
-  Message m;
-  return PeekMessage(&m, kMirrorMsgQuit, kMirrorMsgQuit, PeekMode::kNoRemove) ? kErrCancelled : 0;
+WorkerSchedule LoopSchedule(const MirrorListOptions& options) {
+  WorkerSchedule schedule;
+  schedule.interval_ms = options.schedule.success_ms;
+  schedule.retry_ms = options.schedule.retry_ms;
+  schedule.retry_limit = options.schedule.retry_limit;
+  schedule.rest_ms = options.schedule.rest_ms;
+  schedule.timed = !options.document_url.empty();  // without an address only requests run
+  return schedule;
+}
+
+// The answer to a request that wanted one: WM_USER with the result.
+void Reply(const Message& request, HRESULT result) {
+  if (request.wparam != 0)
+    PostThreadMessage(static_cast<ThreadId>(request.lparam), WM_USER, static_cast<std::uintptr_t>(result), 0);
 }
 
 class CXMLPreferences final : public ComObject<IXMLPreferences> {
  public:
   CXMLPreferences(MirrorListOptions options, Ref<IXMLPrefParser> parser, std::string local_copy)
-      : options_(std::move(options)), parser_(std::move(parser)), local_copy_(std::move(local_copy)) {}
+      : options_(std::move(options)),
+        parser_(std::move(parser)),
+        local_copy_(std::move(local_copy)),
+        worker_(LoopSchedule(options_), WorkerMessages{kMirrorMsgQuit, kMirrorMsgUpdate}, Hooks()) {}
 
+  // A document named by the caller is the only one read at start; else the local copy,
+  // else the shipped one.
   HRESULT Start() {
-    CFDictionaryRef doc = nullptr;
-    if (parser_->ParseFile(local_copy_.c_str(), &doc) == 0 && doc) {
-      document_.reset(doc);
+    if (!options_.given_copy.empty()) {
+      document_ = ReadDocument(options_.given_copy);
     } else {
-      if (doc) orbiscape::Release(doc);
-      doc = nullptr;
-      if (!options_.shipped_copy.empty() && parser_->ParseFile(options_.shipped_copy.c_str(), &doc) == 0 && doc)
-        document_.reset(doc);
-      else if (doc)
-        orbiscape::Release(doc);
+      document_ = ReadDocument(local_copy_);
+      if (!document_ && !options_.shipped_copy.empty()) document_ = ReadDocument(options_.shipped_copy);
     }
-    try {
-      worker_ = std::thread([this] { Worker(); });
-    } catch (...) {
-      return E_FAIL;
-    }
-    started_.Wait();
-    return S_OK;
-  }
-
-  ~CXMLPreferences() override {
-    if (worker_.joinable()) {
-      PostThreadMessage(worker_id_.load(), kMirrorMsgQuit, 0, 0);
-      worker_.join();
-    }
+    return worker_.Start();
   }
 
   HRESULT RequestUpdate(bool reply_wanted) override {
-    const ThreadId worker = worker_id_.load();
-    if (worker == 0) return kErrNoWorker;
     if (reply_wanted) EnsureMessageQueue();
-    return PostThreadMessage(worker, kMirrorMsgUpdate, reply_wanted ? 1 : 0,
-                             static_cast<std::intptr_t>(GetCurrentThreadId()))
-               ? S_OK
-               : kErrNoWorker;
+    return worker_.RunNow(reply_wanted ? 1 : 0, static_cast<std::intptr_t>(GetCurrentThreadId())) ? S_OK
+                                                                                                  : kErrNoWorker;
   }
 
   CFDictionaryRef CopyDocument() override {
@@ -78,7 +68,7 @@ class CXMLPreferences final : public ComObject<IXMLPreferences> {
     return document_ ? static_cast<CFDictionaryRef>(orbiscape::Retain(document_.get())) : nullptr;
   }
 
-  ThreadId GetWorkerThreadId() override { return worker_id_.load(); }
+  ThreadId GetWorkerThreadId() override { return worker_.thread_id(); }
 
   void SetUpdateCallback(ICallback* callback) override {
     std::lock_guard lock(mutex_);
@@ -90,8 +80,37 @@ class CXMLPreferences final : public ComObject<IXMLPreferences> {
     return options_.log ? *options_.log : log4cpp::Category::getInstance("main");
   }
 
-  // One attempt: fetch, parse, save, publish. 0 or the failure.
-  int Fetch() {
+  WorkerHooks Hooks() {
+    WorkerHooks hooks;
+    hooks.run = [this](const Message* request) {
+      const HRESULT result = Fetch();
+      if (request != nullptr) Reply(*request, result);
+      return result;
+    };
+    hooks.scheduled = options_.on_schedule;
+    hooks.dropped = [](const Message& request) { Reply(request, kErrCancelled); };
+    return hooks;
+  }
+
+  // The document in the file at `path`, or none: read whole within the bound of a mirror
+  // document, then parsed.
+  CFHolder<__CFDictionary> ReadDocument(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    if (ReadFile(path, kMaxDocumentBytes, &bytes) != S_OK) return {};
+    CFDictionaryRef raw = nullptr;
+    const int rc = parser_->ParseBuffer(bytes.data(), bytes.size(), &raw);
+    CFHolder<__CFDictionary> document(raw);
+    if (rc != 0) document.reset();
+    return document;
+  }
+
+  // Lets a transfer end early when the worker is told to quit.
+  static int QuitPending(void* context, std::int64_t, std::int64_t) {
+    return static_cast<CXMLPreferences*>(context)->worker_.QuitRequested() ? kErrCancelled : 0;
+  }
+
+  // One attempt: fetch, parse, save, publish. S_OK or the failure.
+  HRESULT Fetch() {
     const std::string& url = options_.document_url;
     if (url.empty()) return kErrNothing;
     EffectiveProxy proxy;
@@ -99,7 +118,7 @@ class CXMLPreferences final : public ComObject<IXMLPreferences> {
     HttpOptions http;
     MakeHttpOptions(&http, proxy);
     SetHttpTimeout(&http, kConnectTimeoutSeconds);
-    SetHttpProgress(&http, QuitPending, nullptr);
+    SetHttpProgress(&http, QuitPending, this);
     http.max_bytes = kMaxDocumentBytes;
     std::vector<std::uint8_t> bytes;
     int rc = HttpGetToMemory(url.c_str(), &bytes, http);
@@ -115,7 +134,7 @@ class CXMLPreferences final : public ComObject<IXMLPreferences> {
       ORB_LOG_ERROR(Log(), kSource, "Failed to parse xml prefs with error %d.\n", rc);
       return rc;
     }
-    if (int saved = ReplaceFileContents(local_copy_, bytes.data(), bytes.size()); saved != 0)
+    if (HRESULT saved = ReplaceFile(local_copy_, bytes); saved != S_OK)
       ORB_LOG_ERROR(Log(), kSource, "Failed to save xml prefs with error %d.\n", saved);
     Ref<ICallback> callback;
     {
@@ -124,63 +143,7 @@ class CXMLPreferences final : public ComObject<IXMLPreferences> {
       callback = callback_;
     }
     if (callback) callback->Invoke(0, nullptr);
-    return 0;
-  }
-
-  void Worker() {
-    EnsureMessageQueue();
-    worker_id_.store(GetCurrentThreadId());
-    started_.Set();
-    const MirrorListSchedule& s = options_.schedule;
-    std::uint32_t failures = 0;
-    bool attempt = true, reply = false;
-    ThreadId reply_to = 0;
-    for (;;) {
-      if (attempt) {
-        const int result = Fetch();
-        Message m;
-        if (result == kErrCancelled && PeekMessage(&m, kMirrorMsgQuit, kMirrorMsgQuit, PeekMode::kNoRemove)) {
-          if (reply) PostThreadMessage(reply_to, WM_USER, static_cast<std::uintptr_t>(kErrCancelled), 0);
-          reply = false;
-        } else {
-          if (reply) PostThreadMessage(reply_to, WM_USER, static_cast<std::uintptr_t>(result), 0);
-          if (!options_.document_url.empty()) {
-            std::uint32_t delay;
-            if (result == 0) {
-              delay = s.success_ms;
-              failures = 0;
-            } else if (++failures > s.retry_limit) {
-              delay = s.rest_ms;
-              failures = 0;
-            } else {
-              delay = s.retry_ms;
-            }
-            SetTimer(kTimerId, delay);
-            if (options_.on_schedule) options_.on_schedule(delay);
-          }
-        }
-      }
-      attempt = false;
-      Message m;
-      const bool got = GetMessage(&m, 0, 0);
-      if (!got || m.message == kMirrorMsgQuit) break;
-      if (m.message == WM_TIMER && m.wparam == kTimerId) {
-        KillTimer(kTimerId);
-        attempt = true;
-        reply = false;
-      } else if (m.message == kMirrorMsgUpdate) {
-        KillTimer(kTimerId);
-        attempt = true;
-        reply = m.wparam != 0;
-        reply_to = static_cast<ThreadId>(m.lparam);
-      }
-    }
-    KillTimer(kTimerId);
-    // Requests that will not be served still get their answer.
-    Message m;
-    while (PeekMessage(&m, kMirrorMsgUpdate, kMirrorMsgUpdate, PeekMode::kRemove))
-      if (m.wparam != 0)
-        PostThreadMessage(static_cast<ThreadId>(m.lparam), WM_USER, static_cast<std::uintptr_t>(kErrCancelled), 0);
+    return S_OK;
   }
 
   const MirrorListOptions options_;
@@ -189,9 +152,8 @@ class CXMLPreferences final : public ComObject<IXMLPreferences> {
   std::mutex mutex_;  // guards document_ and callback_
   CFHolder<__CFDictionary> document_;
   Ref<ICallback> callback_;
-  Event started_{true, false};
-  std::atomic<ThreadId> worker_id_{0};
-  std::thread worker_;
+  // Last: ended first, before anything its runs use.
+  WorkerLoop worker_;
 };
 
 }  // namespace

@@ -46,6 +46,7 @@ struct MirrorListOptions {
   std::string document_url;   // "" (no refresh) unless set; see MirrorDocumentUrl()
   std::string data_folder;    // "": GetDataFolder(); the local copy goes here
   std::string shipped_copy;   // read at start when there is no usable local copy ("": none)
+  std::string given_copy;     // when set, the only copy read at start (a file the user named)
   std::function<ProxySettings()> proxy;  // the stored proxy settings (none: no proxy)
   log4cpp::Category* log = nullptr;      // none: the category "main"
   MirrorListSchedule schedule;

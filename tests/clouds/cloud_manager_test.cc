@@ -3,11 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "clouds/cloud_raster.h"
+#include "immutable_folder.h"
 #include "local_servers.h"
 #include "net/http.h"
 #include "recorder.h"
@@ -74,8 +82,10 @@ class CloudManagerTest : public ::testing::Test {
   }
 
   // A manager whose mirror document lists `paths` of the test server; short intervals:
-  // retries 10 ms apart, a 30 ms rest, a "minute" of 20 ms.
-  void Start(const std::vector<std::string>& paths, std::uint32_t interval_min = 1000) {
+  // retries 10 ms apart, a 30 ms rest, a "minute" of 20 ms. The image goes to `image_folder`
+  // ("": the data folder).
+  void Start(const std::vector<std::string>& paths, std::uint32_t interval_min = 1000,
+             const std::string& image_folder = "") {
     std::vector<std::string> urls;
     for (const std::string& p : paths) urls.push_back(server_->Url(p));
     if (!paths.empty()) WriteFile(data_.path() + kMirrorDocumentFileName, Document(urls));
@@ -84,7 +94,7 @@ class CloudManagerTest : public ::testing::Test {
     ASSERT_EQ(CreateXMLPreferences(mirror_options, mirrors_.Put()), S_OK);
 
     CloudManagerOptions options;
-    options.data_folder = data_.path();
+    options.data_folder = image_folder.empty() ? data_.path() : image_folder;
     options.mirrors = mirrors_;
     options.rendering = pause_;
     options.proxy = [this] { return proxy_settings_; };
@@ -93,10 +103,7 @@ class CloudManagerTest : public ::testing::Test {
     options.schedule.rest_ms = 30;
     options.schedule.ms_per_minute = 20;
     options.schedule.update_interval_min = interval_min;
-    options.on_failure = [this](HRESULT result) {
-      ++failures_;
-      EXPECT_NE(result, S_OK);
-    };
+    options.on_failure = [this](HRESULT result) { failures_.Add(result); };
     options.on_schedule = [this](std::uint32_t delay) { delays_.Add(delay); };
     ASSERT_EQ(CreateCallback(completion_.Put()), S_OK);
     CallbackRegistration registration;
@@ -132,7 +139,7 @@ class CloudManagerTest : public ::testing::Test {
   Ref<ICallback> completion_;
   testing::Recorder<std::intptr_t> results_;
   testing::Recorder<std::uint32_t> delays_;
-  std::atomic<int> failures_{0};
+  testing::Recorder<HRESULT> failures_;
 };
 TempFolder* CloudManagerTest::served_ = nullptr;
 std::string* CloudManagerTest::good_ = nullptr;
@@ -195,8 +202,10 @@ TEST_F(CloudManagerTest, AFailedDownloadNeverReplacesTheLastGoodImage) {
     EXPECT_NE(LogText().find(std::string("CCloudManager:")), std::string::npos);
     EXPECT_NE(LogText().find(c.log_line), std::string::npos) << LogText();
     EXPECT_TRUE(results_.Values().empty());  // never got as far as the raster
-    EXPECT_GE(failures_.load(), 1);
+    EXPECT_FALSE(failures_.Values().empty());
+    for (HRESULT failure : failures_.Values()) EXPECT_NE(failure, S_OK);
     delays_.Clear();
+    failures_.Clear();
   }
 }
 
@@ -282,6 +291,102 @@ TEST_F(CloudManagerTest, UpdateNowAndProgress) {
   }
   EXPECT_EQ(RasterSize(), std::make_pair(44, 24));
 }
+
+// Makes a file of `size` bytes without writing them (a sparse file) that ends with `tail`.
+void MakeSparseFile(const std::string& path, off_t size, const std::string& tail) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, size), 0);
+  EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
+            static_cast<ssize_t>(tail.size()));
+  ::close(fd);
+}
+
+TEST_F(CloudManagerTest, TheExistingImageIsJudgedByItsTailAndSizeBeforeItIsRead) {
+  constexpr off_t kBound = static_cast<off_t>(kMaxCloudFileBytes);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* log_line;
+  };
+  const Case cases[] = {
+      // 1.2 GB that do not end like a JPEG: refused by the tail alone.
+      {"large, no JPEG end", [](const std::string& p) { MakeSparseFile(p, off_t{1200} << 20, std::string(4, '\0')); },
+       "Failed with error -108. The existing clouds file is not a valid JPEG."},
+      // Larger than any cloud image but ending like one: refused by its size (EFBIG).
+      {"one byte over the bound", [&](const std::string& p) { MakeSparseFile(p, kBound + 1, "\xFF\xD9"); },
+       "Failed creating cloud buffer with error 27."},
+      // At the bound it is read, and found not to be a picture.
+      {"at the bound", [&](const std::string& p) { MakeSparseFile(p, kBound, "\xFF\xD9"); },
+       "Failed creating cloud buffer with error -108."},
+      {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); },
+       "Failed creating cloud buffer with error 21."},  // EISDIR
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder images;
+    const std::string image = images.path() + kCloudImageFileName;
+    c.make(image);
+    Start({}, 1000, images.path());
+    EXPECT_FALSE(manager_->HasCloudRaster());
+    manager_.Reset();
+    mirrors_.Reset();
+    EXPECT_NE(LogText().find(c.log_line), std::string::npos) << LogText();
+    ::rmdir(image.c_str());
+    std::remove(image.c_str());
+    WriteFile(data_.path() + kLogFileName, "");
+  }
+}
+
+// A data folder that refuses the image: the attempt fails with the system error, and the
+// worker goes on as after any failure.
+struct RefusedSave {
+  const char* name;
+  int error;
+  friend void PrintTo(const RefusedSave& r, std::ostream* out) { *out << r.name; }
+};
+
+class RefusedSaveTest : public CloudManagerTest, public ::testing::WithParamInterface<RefusedSave> {};
+
+TEST_P(RefusedSaveTest, IsCountedRetriedAndLaterRequestsAreServed) {
+  TempFolder images;
+  std::string folder = images.path();
+  std::unique_ptr<testing::ImmutableFolder> immutable;
+  // The refusal, and how it is lifted again.
+  std::function<void()> lift;
+  if (GetParam().error == EPERM) {
+    immutable = std::make_unique<testing::ImmutableFolder>(folder);
+    if (!immutable->ok()) GTEST_SKIP() << "no immutable folders here (file system or privileges)";
+    lift = [&] { immutable->Lift(); };
+  } else {
+    folder += "data/";  // a file where the folder should be
+    WriteFile(images.path() + "data", "a file");
+    lift = [&] {
+      std::remove((images.path() + "data").c_str());
+      ::mkdir(folder.c_str(), 0755);
+    };
+  }
+  Start({"/files/good.jpg"}, 1000, folder);
+  // Every failure is counted: ten retries 10 ms apart, then the rest.
+  std::vector<std::uint32_t> expected(10, 10);
+  expected.push_back(30);
+  EXPECT_EQ(delays_.WaitFor(11), expected);
+  EXPECT_EQ(failures_.WaitFor(1), std::vector<HRESULT>{SystemError(GetParam().error)});
+  EXPECT_NE(LogText().find("Failed writing clouds JPEG to disk with error " + std::to_string(GetParam().error) + "."),
+            std::string::npos)
+      << LogText();
+  EXPECT_TRUE(results_.Values().empty());
+
+  lift();
+  EXPECT_EQ(manager_->UpdateNow(), S_OK);
+  EXPECT_EQ(results_.WaitFor(1), std::vector<std::intptr_t>{0});
+  EXPECT_EQ(ReadFile(folder + kCloudImageFileName), *good_);
+  EXPECT_EQ(RasterSize(), std::make_pair(68, 36));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RefusedSaveTest,
+                         ::testing::Values(RefusedSave{"Immutable", EPERM}, RefusedSave{"IsAFile", ENOTDIR}),
+                         [](const ::testing::TestParamInfo<RefusedSave>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orbiscape

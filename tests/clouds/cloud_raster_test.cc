@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "local_servers.h"
@@ -81,7 +82,7 @@ TEST(CloudRasterTest, RefusesWhatIsNotAUsableJpeg) {
   EXPECT_EQ(DecodeCloudImage(nullptr, 3, &image), kErrParam);
   Ref<IDeviceRenderer> surface;
   ASSERT_EQ(CreateDeviceRenderer(surface.Put()), S_OK);
-  EXPECT_EQ(BuildCloudRaster("/nonexistent/clouds.jpg", surface.get()), kErrNoMemory);
+  EXPECT_EQ(BuildCloudRaster("/nonexistent/clouds.jpg", surface.get()), SystemError(ENOENT));
   EXPECT_EQ(surface->GetBits(), nullptr);
   EXPECT_EQ(FillCloudRaster(CloudImage(), surface.get()), kErrParam);
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
+#include "immutable_folder.h"
 #include "local_servers.h"
 #include "recorder.h"
 #include "prefs/preferences.h"
@@ -104,27 +106,68 @@ TEST_F(MirrorListTest, StartsFromTheLocalCopyElseTheShippedOne) {
   }
 }
 
-TEST_F(MirrorListTest, AGoodRefreshIsSavedAndPublished) {
-  WriteFile(LocalCopy(), Document("http://local.example/clouds.jpg"));
+TEST_F(MirrorListTest, ALocalCopyLargerThanAnyMirrorDocumentIsNotRead) {
+  constexpr std::size_t kBound = 1u << 20;  // the largest mirror document read
+  options_.shipped_copy = ORB_SHIPPED_MIRRORS;
+  // Well formed, padded to one byte over the bound and then to the bound itself.
+  const struct {
+    std::size_t size;
+    bool local_used;
+  } cases[] = {{kBound + 1, false}, {kBound, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string padded = Document("http://local.example/clouds.jpg");
+    padded.insert(padded.rfind("</dict>"), std::string(c.size - padded.size(), ' '));
+    WriteFile(LocalCopy(), padded);
+    Ref<IXMLPreferences> mirrors;
+    ASSERT_EQ(CreateXMLPreferences(options_, mirrors.Put()), S_OK);
+    CFHolder<__CFDictionary> doc(mirrors->CopyDocument());
+    if (c.local_used)
+      EXPECT_EQ(FirstUrl(doc.get()), "http://local.example/clouds.jpg");
+    else
+      EXPECT_EQ(FirstUrl(doc.get()).rfind("https://", 0), 0u);  // the shipped document
+  }
+}
+
+TEST_F(MirrorListTest, AGoodRefreshIsPublishedAndSavedWhereTheFolderAllows) {
+  const std::string local = Document("http://local.example/clouds.jpg");
   options_.document_url = server_->Url("/files/mirrors.xml");
-  Ref<ICallback> callback;
-  ASSERT_EQ(CreateCallback(callback.Put()), S_OK);
-  testing::Recorder<int> calls;
-  CallbackRegistration registration;
-  ASSERT_EQ(callback->Register(CountCall, &calls, &registration), S_OK);
-  Ref<IXMLPreferences> mirrors;
-  ASSERT_EQ(CreateXMLPreferences(options_, mirrors.Put()), S_OK);
-  mirrors->SetUpdateCallback(callback.get());
-  ASSERT_EQ(mirrors->RequestUpdate(true), S_OK);
-  Message m;
-  ASSERT_TRUE(GetMessage(&m, WM_USER, WM_USER));
-  EXPECT_EQ(static_cast<std::int32_t>(m.wparam), 0);
-  CFHolder<__CFDictionary> doc(mirrors->CopyDocument());
-  EXPECT_EQ(FirstUrl(doc.get()), "http://fresh.example/clouds.jpg");
-  EXPECT_EQ(ReadFile(LocalCopy()), ReadFile(served_->path() + "mirrors.xml"));
-  EXPECT_GE(calls.WaitFor(1).size(), 1u);
-  // The attempt at start and the requested one were both good: a day until the next.
-  EXPECT_EQ(delays_.WaitFor(2), (std::vector<std::uint32_t>{100'000, 100'000}));
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "immutable data folder" : "data folder");
+    WriteFile(LocalCopy(), local);
+    std::optional<testing::ImmutableFolder> immutable;
+    if (refused) {
+      immutable.emplace(data_.path());
+      if (!immutable->ok()) GTEST_SKIP() << "no immutable folders here (file system or privileges)";
+    }
+    Ref<ICallback> callback;
+    ASSERT_EQ(CreateCallback(callback.Put()), S_OK);
+    testing::Recorder<int> calls;
+    CallbackRegistration registration;
+    ASSERT_EQ(callback->Register(CountCall, &calls, &registration), S_OK);
+    Ref<IXMLPreferences> mirrors;
+    ASSERT_EQ(CreateXMLPreferences(options_, mirrors.Put()), S_OK);
+    mirrors->SetUpdateCallback(callback.get());
+    ASSERT_EQ(mirrors->RequestUpdate(true), S_OK);
+    Message m;
+    ASSERT_TRUE(GetMessage(&m, WM_USER, WM_USER));
+    EXPECT_EQ(static_cast<std::int32_t>(m.wparam), 0);
+    CFHolder<__CFDictionary> doc(mirrors->CopyDocument());
+    EXPECT_EQ(FirstUrl(doc.get()), "http://fresh.example/clouds.jpg");
+    EXPECT_GE(calls.WaitFor(1).size(), 1u);
+    // The attempt at start and the requested one were both good: a day until the next,
+    // whether or not the copy could be saved.
+    EXPECT_EQ(delays_.WaitFor(2), (std::vector<std::uint32_t>{100'000, 100'000}));
+    mirrors.Reset();
+    delays_.Clear();
+    if (refused) {
+      immutable->Lift();
+      EXPECT_EQ(ReadFile(LocalCopy()), local);
+      EXPECT_NE(ReadFile(data_.path() + kLogFileName).find("Failed to save xml prefs with error 1."), std::string::npos);
+    } else {
+      EXPECT_EQ(ReadFile(LocalCopy()), ReadFile(served_->path() + "mirrors.xml"));
+    }
+  }
 }
 
 TEST_F(MirrorListTest, FailuresKeepTheDocumentAndFollowTheSchedule) {
