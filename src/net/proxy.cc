@@ -138,7 +138,6 @@ const char* NonEmptyEnv(const char* name) {
   return v && *v ? v : nullptr;
 }
 
-
 std::string ChildSchemaId(const char* scheme) { return std::string(kGnomeProxySchema) + "." + scheme; }
 
 // The host and port of the child schema of `scheme` ("http", "socks", ...) in manual
@@ -230,7 +229,7 @@ std::optional<SystemProxy> ReadGnomeProxy(std::string_view url, bool* consulted)
     }
   }
   // Without a proxy of its own scheme, an address goes through the SOCKS proxy when one
-  // is named; the proxy resolves the host name (as GIO's SOCKS client lets it).
+  // is named, which also resolves the host name (socks5h).
   if (!result) {
     result = ManualProxy("socks");
     if (result) result->host = "socks5h://" + result->host;
