@@ -4,9 +4,10 @@ in Debian's libgeonames0 and the system's time-zone database.
 
 The city data is GeoNames' (geonames.org), licensed CC BY 4.0.
 
-Table `cities`, 13 columns in this order (rows are read by position):
+Table `cities`, 15 columns in this order (the first 13 are the city record's
+and are read by position):
   id, city, country, lat, lon, gmt_offset, std_zone, dst_zone,
-  dst_start, dst_end, dst_shift, station, favorite
+  dst_start, dst_end, dst_shift, station, favorite, city_folded, country_folded
 
 * city and country: UTF-8, at most 31 bytes (the width of the city record),
   an apostrophe stored as '_'; (city, country) is unique so that a favourite
@@ -16,6 +17,10 @@ Table `cities`, 13 columns in this order (rows are read by position):
 * gmt_offset, zone abbreviations, daylight rules and shift: from the POSIX TZ
   string at the end of /usr/share/zoneinfo/<zone> (TZif version 2 and later).
 * station: NULL (no weather stations in the source); favorite: 'N'.
+* city_folded, country_folded: the search forms of the two names (fold_name),
+  which the program's prefix search matches, so that "Sao Paulo", "Zur" and
+  "Quebec" find São Paulo, Zürich and Québec. The program folds what is typed
+  with the same rule, from the table this script writes with --fold-table.
 
 Rows go in by falling population, so where names tie, the larger city comes
 first in the database's own order.
@@ -324,6 +329,71 @@ def stored_name(name):
     return name.replace("'", '_')
 
 
+# --------------------------------------------------------------------------
+# Search forms
+
+# Latin letters whose decomposition holds no ASCII letter, as they are written without
+# their marks.
+FOLD_SPECIAL = {
+    'ß': 'ss', 'ẞ': 'ss', 'Æ': 'ae', 'æ': 'ae', 'Œ': 'oe', 'œ': 'oe', 'Ø': 'o', 'ø': 'o',
+    'Ł': 'l', 'ł': 'l', 'Đ': 'd', 'đ': 'd', 'Ð': 'd', 'ð': 'd', 'Þ': 'th', 'þ': 'th',
+    'ı': 'i', 'Ħ': 'h', 'ħ': 'h', 'Ŧ': 't', 'ŧ': 't', 'Ŋ': 'n', 'ŋ': 'n', 'ĸ': 'k',
+    'ſ': 's', 'Ə': 'e', 'ə': 'e', 'Ǝ': 'e', 'ǝ': 'e', 'Ɨ': 'i', 'ɨ': 'i',
+}
+# The blocks whose letters lose their marks: Latin-1 Supplement to Latin Extended-B, and
+# Latin Extended Additional (Vietnamese and others).
+FOLD_BLOCKS = ((0x00C0, 0x024F), (0x1E00, 0x1EFF))
+COMBINING_MARKS = (0x0300, 0x036F)
+# Marks that stand for an apostrophe in names ("Nuku’alofa", "Hawaiʻi").
+APOSTROPHES = '\u2018\u2019\u02bb\u02bc'
+
+
+def _folded_letters():
+    """{code point: search form} of every letter that folding changes besides A-Z: those
+    of FOLD_SPECIAL, and those of FOLD_BLOCKS whose decomposition is ASCII letters and
+    marks (in lower case, without the marks)."""
+    folded = {ord(ch): form for ch, form in FOLD_SPECIAL.items()}
+    for lo, hi in FOLD_BLOCKS:
+        for cp in range(lo, hi + 1):
+            if cp in folded:
+                continue
+            decomposed = unicodedata.normalize('NFKD', chr(cp))
+            base = ''.join(c for c in decomposed if not unicodedata.combining(c))
+            if base and base.isascii() and base.isalpha():
+                folded[cp] = base.lower()
+    return folded
+
+
+FOLDED_LETTERS = _folded_letters()
+
+
+def fold_name(name):
+    """The search form of a name: ASCII letters in lower case, the letters of
+    FOLDED_LETTERS by their forms, combining marks left out, an apostrophe for its
+    look-alikes; every other character as it is."""
+    out = []
+    for ch in name:
+        cp = ord(ch)
+        if 'A' <= ch <= 'Z':
+            out.append(ch.lower())
+        elif COMBINING_MARKS[0] <= cp <= COMBINING_MARKS[1]:
+            continue
+        elif ch in APOSTROPHES:
+            out.append("'")
+        else:
+            out.append(FOLDED_LETTERS.get(cp, ch))
+    return ''.join(out)
+
+
+def fold_table_source():
+    """FOLDED_LETTERS as the program's C++ table (src/atlas/name_fold_table.inc), by
+    code point."""
+    lines = ['// The search form of each letter that folding changes besides A-Z: code point, letters.',
+             '// Written by `data/make_atlas.py --fold-table` (FOLDED_LETTERS there).']
+    lines += ['{0x%04X, "%s"},' % (cp, FOLDED_LETTERS[cp]) for cp in sorted(FOLDED_LETTERS)]
+    return '\n'.join(lines) + '\n'
+
+
 def unique_rows(cities):
     """Gives every (city, country) one row, largest first: where several cities
     of one country share a name, the largest keeps it and the others get their
@@ -364,7 +434,9 @@ SCHEMA = '''create table cities (
   dst_end integer not null,
   dst_shift integer not null,
   station text,
-  favorite text not null default 'N'
+  favorite text not null default 'N',
+  city_folded text not null,
+  country_folded text not null
 )'''
 
 
@@ -383,7 +455,8 @@ def build_rows(cities, zoneinfo=ZONEINFO):
         gmt, std, dst, start, end, shift = zones[zone]
         rows.append((len(rows) + 1, stored_name(c['city']), stored_name(c['country_name']),
                      pack_angle(c['lat'], 90), pack_angle(c['lon'], 180),
-                     gmt, std, dst, start, end, shift, None, 'N'))
+                     gmt, std, dst, start, end, shift, None, 'N',
+                     stored_name(fold_name(c['city'])), stored_name(fold_name(c['country_name']))))
     return rows
 
 
@@ -393,7 +466,7 @@ def write_database(path, rows):
     db = sqlite3.connect(path)
     try:
         db.execute(SCHEMA)
-        db.executemany('insert into cities values (?,?,?,?,?,?,?,?,?,?,?,?,?)', rows)
+        db.executemany('insert into cities values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)', rows)
         db.commit()
         db.execute('vacuum')
     finally:
@@ -415,17 +488,25 @@ def check_database(path):
     finally:
         db.close()
     if columns != ['id', 'city', 'country', 'lat', 'lon', 'gmt_offset', 'std_zone', 'dst_zone',
-                   'dst_start', 'dst_end', 'dst_shift', 'station', 'favorite']:
+                   'dst_start', 'dst_end', 'dst_shift', 'station', 'favorite', 'city_folded',
+                   'country_folded']:
         raise ValueError('unexpected columns %r' % columns)
     return count
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    parser.add_argument('cities', help='cities.compiled extracted from libgeonames')
-    parser.add_argument('database', help='the Atlas.db to write')
+    parser.add_argument('cities', nargs='?', help='cities.compiled extracted from libgeonames')
+    parser.add_argument('database', nargs='?', help='the Atlas.db to write')
     parser.add_argument('--zoneinfo', default=ZONEINFO)
+    parser.add_argument('--fold-table', action='store_true',
+                        help="print the program's table of folded letters instead")
     args = parser.parse_args(argv)
+    if args.fold_table:
+        sys.stdout.write(fold_table_source())
+        return 0
+    if not args.cities or not args.database:
+        parser.error('the cities file and the database are required')
 
     with open(args.cities, 'rb') as f:
         cities = parse_cities(f.read())

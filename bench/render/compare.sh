@@ -2,12 +2,15 @@
 # orbiscape-render against xplanet 1.3.1, side by side in one run on this machine: both draw
 # the Earth at 3840x2160 for the same moment, lit by the Sun with city lights at night and the
 # same cloud image, from the same 5400x2700 day and night images (joined from our SOL and DRK
-# strips), and write a JPEG.
+# strips), and write a JPEG, then (without clouds) a PNG.
 #
 #   bench/render/compare.sh [BUILD_DIR] [ROUNDS]     (defaults: build, 5)
 #
 # For a run with clouds and one without, prints the median wall time of each, end to end (start, read maps, render, write JPEG), the
 # median of orbiscape-render's rendering alone (--repeat), and the ratios to xplanet's time.
+# For the PNG run it prints both files' sizes, and the size and time of our picture written
+# again with Pillow's defaults (zlib level 6, a filter chosen per row) as the reference for
+# the encoder's settings.
 # The build folder must hold bin/orbiscape-render and the data (the orbiscape-data target).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -74,22 +77,22 @@ ms() {
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
-# One comparison: $1 names it, $2 is the xplanet configuration, the rest are extra
-# orbiscape-render options.
+# One comparison: $1 names it, $2 is the xplanet configuration, $3 the picture format (jpg,
+# png), the rest are extra orbiscape-render options.
 compare() {
-  local name="$1" conf="$2"
-  shift 2
+  local name="$1" conf="$2" ext="$3"
+  shift 3
   local xp=() orb=() i alone xp_median orb_median
   for ((i = 0; i < rounds; i++)); do
     xp+=("$(ms xplanet -config "$conf" -num_times 1 -geometry "$size" -projection rectangular \
-      -date "$xplanet_moment" -quality 75 -output "$work/xplanet.jpg")")
-    orb+=("$(ms "$render" --time "$moment" --size "$size" "$@" --output "$work/orbiscape.jpg")")
+      -date "$xplanet_moment" -quality 75 -output "$work/xplanet.$ext")")
+    orb+=("$(ms "$render" --time "$moment" --size "$size" "$@" --output "$work/orbiscape.$ext")")
   done
   alone=$("$render" --time "$moment" --size "$size" "$@" --repeat $((rounds * 4)) \
-    --output "$work/orbiscape.jpg" 2>&1 | grep -o 'median=[0-9.]*' | cut -d= -f2)
+    --output "$work/orbiscape.$ext" 2>&1 | grep -o 'median=[0-9.]*' | cut -d= -f2)
   xp_median=$(printf '%s\n' "${xp[@]}" | median)
   orb_median=$(printf '%s\n' "${orb[@]}" | median)
-  echo "== $name: $size, Real Moonlight, equirectangular, JPEG"
+  echo "== $name: $size, Real Moonlight, equirectangular, ${ext^^}"
   echo "xplanet, end to end:          ${xp_median} ms (median of $rounds: ${xp[*]})"
   echo "orbiscape-render, end to end: ${orb_median} ms (median of $rounds: ${orb[*]})"
   echo "orbiscape-render, rendering:  ${alone} ms (median of $((rounds * 4)), maps cached)"
@@ -97,8 +100,26 @@ compare() {
     printf "end to end: %.3f of xplanet (target <= 0.5)\n", o / x
     printf "rendering alone: %.3f of xplanet, 1/%.1f (target <= 1/15)\n", a / x, x / a
   }'
+  if [[ $ext == png ]]; then
+    echo "PNG end to end: ${orb_median} ms (target <= 400 ms at 3840x2160)"
+  fi
 }
 
-compare "with clouds" "$work/xplanet-clouds.conf" --clouds "$work/clouds.jpg"
-compare "without clouds" "$work/xplanet.conf"
+compare "with clouds" "$work/xplanet-clouds.conf" jpg --clouds "$work/clouds.jpg"
+compare "without clouds" "$work/xplanet.conf" jpg
 echo "pictures (the last pair): $work/xplanet.jpg $work/orbiscape.jpg"
+
+compare "PNG" "$work/xplanet.conf" png
+/usr/bin/python3 - "$work" <<'EOF'
+import os, sys, time
+from PIL import Image
+work = sys.argv[1]
+picture = Image.open(f"{work}/orbiscape.png").convert("RGB")
+start = time.perf_counter()
+picture.save(f"{work}/reference.png")
+took = (time.perf_counter() - start) * 1000
+ours, xp, ref = (os.path.getsize(f"{work}/{n}.png") for n in ("orbiscape", "xplanet", "reference"))
+print(f"PNG sizes: orbiscape-render {ours} bytes, xplanet {xp} bytes")
+print(f"our picture with Pillow's defaults: {ref} bytes in {took:.0f} ms; ours is {ours / ref:.3f} of that (target <= 1.25)")
+EOF
+echo "pictures: $work/xplanet.png $work/orbiscape.png"

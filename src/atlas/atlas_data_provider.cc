@@ -27,6 +27,9 @@ using atlas_sql::Statement;
 
 constexpr char kComponent[] = "CAtlasDataProvider";
 
+// The head of a statement that reads whole records.
+const std::string kSelectRecord = std::string("select ") + atlas_sql::kRecordColumns;
+
 // Texts of the alerts.
 constexpr char kMainAtlasCause[] = "Unable to open main Atlas Database File.";  // 5028
 constexpr char kMainAtlasExplanation[] =                                        // 5029
@@ -165,7 +168,7 @@ class CAtlasDataProvider final : public ComObject<IAtlasDataProvider> {
   void OpenOlderFiles(const fs::path& atlas);
   // A statement over the filtered rows: "<head> from cities where … <tail>", the filter's
   // pattern bound as ?1.
-  Statement FilteredStatement(const char* head, const std::string& tail);
+  Statement FilteredStatement(const std::string& head, const std::string& tail);
   // The full row `index` of the current filter and order.
   bool ReadRow(long index, CityRecord* out);
   // Runs `sql` with no result rows; the SQLite result code.
@@ -189,6 +192,7 @@ class CAtlasDataProvider final : public ComObject<IAtlasDataProvider> {
   long last_ = -1;
   std::vector<CityRecord> rows_;
   Database db_;
+  std::string filter_where_;  // atlas_sql::FilterWhere for this database
   AtlasFiles files_;
 };
 
@@ -249,6 +253,7 @@ HRESULT CAtlasDataProvider::Open() {
     ORB_LOG_ERROR(Log(), kComponent, "cannot open the atlas \"%s\"\n", database.c_str());
     return E_UNEXPECTED;
   }
+  filter_where_ = atlas_sql::FilterWhere(atlas_sql::HasFoldedColumns(db_.get()));
   return S_OK;
 }
 
@@ -259,9 +264,9 @@ void CAtlasDataProvider::ResetQuery() {
   EmptyWindow();
 }
 
-Statement CAtlasDataProvider::FilteredStatement(const char* head, const std::string& tail) {
+Statement CAtlasDataProvider::FilteredStatement(const std::string& head, const std::string& tail) {
   if (!db_) return nullptr;
-  Statement s = Prepare(db_.get(), std::string(head) + " from cities " + atlas_sql::kFilterWhere + " " + tail);
+  Statement s = Prepare(db_.get(), head + " from cities " + filter_where_ + " " + tail);
   if (!s) return nullptr;
   const std::string pattern = atlas_sql::LikePrefix(filter_);
   if (sqlite3_bind_text(s.get(), 1, pattern.data(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT) != SQLITE_OK)
@@ -274,7 +279,7 @@ Statement CAtlasDataProvider::FilteredStatement(const char* head, const std::str
 bool CAtlasDataProvider::ReadRow(long index, CityRecord* out) {
   *out = CityRecord{};
   if (index < 0) return false;
-  Statement s = FilteredStatement("select *", order_by_ + ", rowid limit ?2,1;");
+  Statement s = FilteredStatement(kSelectRecord, order_by_ + ", rowid limit ?2,1;");
   if (!s || sqlite3_bind_int64(s.get(), 2, index) != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW) return false;
   *out = atlas_sql::RecordFromRow(s.get());
   return true;
@@ -356,7 +361,8 @@ bool CAtlasDataProvider::GetFavorites(std::vector<CityRecord>* out) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  Statement s = Prepare(db_.get(), "select * from cities where favorite='Y' order by city, rowid;");
+  Statement s =
+      Prepare(db_.get(), kSelectRecord + " from cities where favorite='Y' order by city, rowid;");
   if (!s) return false;
   int rc;
   while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) out->push_back(atlas_sql::RecordFromRow(s.get()));
@@ -406,7 +412,7 @@ void CAtlasDataProvider::CacheRows(long first, long last) {
   if (first < 0 || last < first) return;
   first_ = first;
   last_ = last;
-  Statement s = FilteredStatement("select *", order_by_ + ", rowid limit ?2,?3;");
+  Statement s = FilteredStatement(kSelectRecord, order_by_ + ", rowid limit ?2,?3;");
   if (!s) return;
   sqlite3_bind_int64(s.get(), 2, first);
   // A negative count is no limit (for a range that reaches the largest index).

@@ -95,7 +95,8 @@ class IAtlasDataProvider : public IUnknown {
   virtual const AtlasFiles* GetAtlasFiles() = 0;
   // Makes sure rows first..last are held in memory.
   virtual void CacheRows(long first, long last) = 0;
-  // Rows whose city or country begins with `text` (ASCII letters in any case); "" matches all.
+  // Rows whose city or country begins with `text`, case and accents aside (their search forms,
+  // FoldName); "" matches all.
   virtual void SetFilter(std::string_view text) = 0;
   virtual void GetFilter(std::string* out) = 0;
 };

@@ -41,8 +41,9 @@ HRESULT FindCities(const std::string& atlas_path, std::string_view prefix, std::
   atlas_sql::Database db = atlas_sql::OpenDatabase(atlas_path, SQLITE_OPEN_READONLY);
   if (!db) return E_UNEXPECTED;
   atlas_sql::Statement s = atlas_sql::Prepare(
-      db.get(), std::string("select * from cities ") + atlas_sql::kFilterWhere + " order by city asc, rowid;");
-  if (!s || sqlite3_column_count(s.get()) != 13) return E_UNEXPECTED;
+      db.get(), std::string("select ") + atlas_sql::kRecordColumns + " from cities " +
+                    atlas_sql::FilterWhere(atlas_sql::HasFoldedColumns(db.get())) + " order by city asc, rowid;");
+  if (!s) return E_UNEXPECTED;
   const std::string pattern = atlas_sql::LikePrefix(prefix);
   sqlite3_bind_text(s.get(), 1, pattern.data(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
   int rc = SQLITE_DONE;

@@ -25,8 +25,9 @@ std::string FindProgramAtlasFolder();
 // That folder's "Orbiscape Atlas Files/Atlas.db"; "" when there is none.
 std::string FindProgramAtlas();
 
-// The full records of the rows whose city or country begins with `prefix` (ASCII letters in
-// any case; '%' and '_' match themselves; an apostrophe matches the stored '_'), at most
+// The full records of the rows whose city or country begins with `prefix` (case and accents
+// aside, by the names' search forms; '%' and '_' match themselves; an apostrophe matches the
+// stored '_'), at most
 // `limit` of them, into `out` (replaced). E_UNEXPECTED when `atlas_path` is not a readable
 // atlas, E_FAIL when the query fails.
 HRESULT FindCities(const std::string& atlas_path, std::string_view prefix, std::vector<CityRecord>* out,

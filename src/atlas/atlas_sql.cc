@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "atlas/name_fold.h"
+
 namespace orbiscape::atlas_sql {
 namespace {
 
@@ -27,7 +29,29 @@ std::uint32_t BitsFromColumn(sqlite3_stmt* row, int column) {
   return static_cast<std::uint32_t>(sqlite3_column_int64(row, column));
 }
 
+// orbiscape_fold(text): FoldName of the text; NULL stays NULL.
+void FoldFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  const unsigned char* text = sqlite3_value_text(arguments[0]);
+  if (text == nullptr) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const std::string folded =
+      FoldName(std::string_view(reinterpret_cast<const char*>(text), sqlite3_value_bytes(arguments[0])));
+  sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
 }  // namespace
+
+bool HasFoldedColumns(sqlite3* db) {
+  return Prepare(db, "select city_folded,country_folded from cities limit 0;") != nullptr;
+}
+
+std::string FilterWhere(bool folded_columns) {
+  return folded_columns
+             ? "where city_folded like ?1 escape '\\' or country_folded like ?1 escape '\\'"
+             : "where orbiscape_fold(city) like ?1 escape '\\' or orbiscape_fold(country) like ?1 escape '\\'";
+}
 
 std::string StoredName(std::string_view name) {
   std::string stored(name);
@@ -36,10 +60,10 @@ std::string StoredName(std::string_view name) {
 }
 
 std::string LikePrefix(std::string_view typed) {
-  typed = typed.substr(0, typed.find('\0'));
+  const std::string folded = FoldName(typed.substr(0, typed.find('\0')));
   std::string pattern;
-  pattern.reserve(typed.size() * 2 + 1);
-  for (char c : typed) {
+  pattern.reserve(folded.size() * 2 + 1);
+  for (char c : folded) {
     if (c == '\'') c = '_';
     if (c == '%' || c == '_' || c == '\\') pattern += '\\';
     pattern += c;
@@ -53,6 +77,9 @@ Database OpenDatabase(const std::string& path, int flags) {
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags & ~SQLITE_OPEN_CREATE, nullptr);
   Database db(raw);
   if (rc != SQLITE_OK) return nullptr;
+  if (sqlite3_create_function_v2(db.get(), "orbiscape_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                 nullptr, FoldFunction, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return nullptr;
   return db;
 }
 
@@ -97,8 +124,8 @@ bool IsUsableAtlas(sqlite3* db) {
   if (!check || sqlite3_step(check.get()) != SQLITE_ROW) return false;
   const unsigned char* verdict = sqlite3_column_text(check.get(), 0);
   if (verdict == nullptr || std::strcmp(reinterpret_cast<const char*>(verdict), "ok") != 0) return false;
-  Statement probe = Prepare(db, "select * from cities limit 1;");
-  if (!probe || sqlite3_column_count(probe.get()) != 13) return false;
+  Statement probe = Prepare(db, std::string("select ") + kRecordColumns + " from cities limit 1;");
+  if (!probe) return false;
   const int rc = sqlite3_step(probe.get());
   return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }

@@ -215,7 +215,7 @@ class CCloudManager final : public ComObject<ICloudManager> {
       return hr;
     }
     EffectiveProxy proxy;
-    if (options_.proxy) GetEffectiveProxy(options_.proxy(), &proxy, ProxySchemeForUrl(url));
+    if (options_.proxy) GetEffectiveProxy(options_.proxy(), &proxy, url);
     HttpOptions http;
     MakeHttpOptions(&http, proxy);
     SetHttpTimeout(&http, kConnectTimeoutSeconds);

@@ -114,7 +114,7 @@ class CXMLPreferences final : public ComObject<IXMLPreferences> {
     const std::string& url = options_.document_url;
     if (url.empty()) return kErrNothing;
     EffectiveProxy proxy;
-    if (options_.proxy) GetEffectiveProxy(options_.proxy(), &proxy, ProxySchemeForUrl(url));
+    if (options_.proxy) GetEffectiveProxy(options_.proxy(), &proxy, url);
     HttpOptions http;
     MakeHttpOptions(&http, proxy);
     SetHttpTimeout(&http, kConnectTimeoutSeconds);

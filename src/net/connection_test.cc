@@ -39,7 +39,7 @@ ConnectionTestResult RunConnectionTest(const std::string& url, const ConnectionT
   HttpOptions options;
   if (proxy.use_proxy) {
     if (proxy.use_system) {
-      if (std::optional<SystemProxy> system = GetSystemProxy(ProxySchemeForUrl(url))) {
+      if (std::optional<SystemProxy> system = GetSystemProxy(url)) {
         options.proxy_host = system->host;
         options.proxy_port = system->port;
         options.no_proxy = system->no_proxy;

@@ -27,6 +27,7 @@ const char* SchemeName(ProxyScheme scheme) {
 std::mutex g_source_mutex;
 GSettingsSchemaSource* g_source = nullptr;  // owned reference, or null for the default
 GSettingsBackend* g_backend = nullptr;
+GProxyResolver* g_resolver = nullptr;  // owned reference, or null for the default
 
 // A GSettings object for `id`, or null when the schema is not installed.
 GSettings* OpenSchema(const char* id, GSettingsSchema** schema_out) {
@@ -137,38 +138,103 @@ const char* NonEmptyEnv(const char* name) {
   return v && *v ? v : nullptr;
 }
 
-}  // namespace
+std::string ChildSchemaId(const char* scheme) { return std::string(kGnomeProxySchema) + "." + scheme; }
 
-EffectiveProxy::~EffectiveProxy() { WipeSecret(password); }
-SystemProxy::~SystemProxy() { WipeSecret(password); }
-
-void SetGnomeProxySource(GSettingsSchemaSource* source, GSettingsBackend* backend) {
-  std::lock_guard lock(g_source_mutex);
-  if (g_source) g_settings_schema_source_unref(g_source);
-  if (g_backend) g_object_unref(g_backend);
-  g_source = source ? g_settings_schema_source_ref(source) : nullptr;
-  g_backend = backend ? static_cast<GSettingsBackend*>(g_object_ref(backend)) : nullptr;
-}
-
-std::optional<SystemProxy> ReadGnomeProxy(ProxyScheme scheme, bool* consulted) {
-  if (consulted) *consulted = false;
-  Schema proxy(kGnomeProxySchema);
-  if (proxy.settings == nullptr) return std::nullopt;
-  if (consulted) *consulted = true;
-  if (proxy.Mode().value_or("") != "manual") return std::nullopt;
-  const std::string child_id = std::string(kGnomeProxySchema) + "." + SchemeName(scheme);
-  Schema child(child_id.c_str());
+// The host and port of the child schema of `scheme` ("http", "socks", ...) in manual
+// mode; none when it names no host.
+std::optional<SystemProxy> ManualProxy(const char* scheme) {
+  Schema child(ChildSchemaId(scheme).c_str());
   if (child.settings == nullptr) return std::nullopt;
   SystemProxy result;
   result.host = child.String("host").value_or("");
   if (result.host.empty()) return std::nullopt;
   const int port = child.Int("port", 0);
   result.port = port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
-  if (scheme == ProxyScheme::kHttp && child.Bool("use-authentication", false)) {
-    result.user = child.String("authentication-user");
-    result.password = child.String("authentication-password");
+  return result;
+}
+
+// Automatic configuration (a PAC file, or WPAD): the answer of the system's proxy resolver
+// for `url`. GIO's resolver evaluates the configuration where the desktop provides a PAC
+// runner (glib-networking); where none is installed it answers "direct". The first entry
+// the transfer library can speak decides; "direct://" is no proxy.
+std::optional<SystemProxy> AutomaticProxy(std::string_view url) {
+  GProxyResolver* resolver;
+  {
+    std::lock_guard lock(g_source_mutex);
+    resolver = g_resolver ? static_cast<GProxyResolver*>(g_object_ref(g_resolver)) : nullptr;
   }
-  result.no_proxy = proxy.JoinedList("ignore-hosts");
+  if (resolver == nullptr) resolver = static_cast<GProxyResolver*>(g_object_ref(g_proxy_resolver_get_default()));
+  GError* error = nullptr;
+  gchar** answers = g_proxy_resolver_lookup(resolver, std::string(url).c_str(), nullptr, &error);
+  g_object_unref(resolver);
+  if (answers == nullptr) {
+    if (error) g_error_free(error);
+    return std::nullopt;
+  }
+  std::optional<SystemProxy> result;
+  for (gchar** p = answers; *p != nullptr; ++p) {
+    std::string_view answer = *p;
+    const std::size_t colon = answer.find("://");
+    if (colon == std::string_view::npos) continue;
+    std::string scheme(answer.substr(0, colon));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (scheme == "direct") break;
+    std::string address;
+    if (scheme == "http")
+      address = answer;
+    else if (scheme == "socks")  // GIO's "any SOCKS version"; the library's socks:// is version 4
+      address = "socks5://" + std::string(answer.substr(colon + 3));
+    else if (scheme == "socks4" || scheme == "socks4a" || scheme == "socks5")
+      address = answer;
+    else
+      continue;
+    result = ParseProxyAddress(address);
+    if (result) break;
+  }
+  g_strfreev(answers);
+  return result;
+}
+
+}  // namespace
+
+EffectiveProxy::~EffectiveProxy() { WipeSecret(password); }
+SystemProxy::~SystemProxy() { WipeSecret(password); }
+
+void SetGnomeProxySource(GSettingsSchemaSource* source, GSettingsBackend* backend, GProxyResolver* resolver) {
+  std::lock_guard lock(g_source_mutex);
+  if (g_source) g_settings_schema_source_unref(g_source);
+  if (g_backend) g_object_unref(g_backend);
+  if (g_resolver) g_object_unref(g_resolver);
+  g_source = source ? g_settings_schema_source_ref(source) : nullptr;
+  g_backend = backend ? static_cast<GSettingsBackend*>(g_object_ref(backend)) : nullptr;
+  g_resolver = resolver ? static_cast<GProxyResolver*>(g_object_ref(resolver)) : nullptr;
+}
+
+std::optional<SystemProxy> ReadGnomeProxy(std::string_view url, bool* consulted) {
+  if (consulted) *consulted = false;
+  Schema proxy(kGnomeProxySchema);
+  if (proxy.settings == nullptr) return std::nullopt;
+  if (consulted) *consulted = true;
+  const std::string mode = proxy.Mode().value_or("none");
+  if (mode == "auto") return AutomaticProxy(url);
+  if (mode != "manual") return std::nullopt;
+
+  const ProxyScheme scheme = ProxySchemeForUrl(url);
+  std::optional<SystemProxy> result = ManualProxy(SchemeName(scheme));
+  if (result && scheme == ProxyScheme::kHttp) {
+    Schema http(ChildSchemaId("http").c_str());
+    if (http.Bool("use-authentication", false)) {
+      result->user = http.String("authentication-user");
+      result->password = http.String("authentication-password");
+    }
+  }
+  // Without a proxy of its own scheme, an address goes through the SOCKS proxy when one
+  // is named, which also resolves the host name (socks5h).
+  if (!result) {
+    result = ManualProxy("socks");
+    if (result) result->host = "socks5h://" + result->host;
+  }
+  if (result) result->no_proxy = proxy.JoinedList("ignore-hosts");
   return result;
 }
 
@@ -235,9 +301,11 @@ std::optional<SystemProxy> EnvironmentProxy(ProxyScheme scheme) {
   return result;
 }
 
-std::optional<SystemProxy> GetSystemProxy(ProxyScheme scheme) {
-  if (std::optional<SystemProxy> gnome = ReadGnomeProxy(scheme)) return gnome;
-  return EnvironmentProxy(scheme);
+std::optional<SystemProxy> GetSystemProxy(std::string_view url) {
+  bool consulted = false;
+  std::optional<SystemProxy> gnome = ReadGnomeProxy(url, &consulted);
+  if (consulted) return gnome;
+  return EnvironmentProxy(ProxySchemeForUrl(url));
 }
 
 ProxyScheme ProxySchemeForUrl(std::string_view url) {
@@ -246,12 +314,12 @@ ProxyScheme ProxySchemeForUrl(std::string_view url) {
   return head == "https://" ? ProxyScheme::kHttps : ProxyScheme::kHttp;
 }
 
-void GetEffectiveProxy(const ProxySettings& settings, EffectiveProxy* out, ProxyScheme scheme) {
+void GetEffectiveProxy(const ProxySettings& settings, EffectiveProxy* out, std::string_view url) {
   if (out == nullptr) return;
   WipeSecret(out->password);
   *out = EffectiveProxy();
   if (settings.enabled && settings.use_system_settings) {
-    if (std::optional<SystemProxy> system = GetSystemProxy(scheme)) {
+    if (std::optional<SystemProxy> system = GetSystemProxy(url)) {
       out->host = system->host;
       out->port = system->port;
       out->user = system->user;

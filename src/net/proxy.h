@@ -1,6 +1,6 @@
 // Which proxy a transfer goes through: the user's own proxy from the settings, or the
-// system's (GNOME's proxy settings when that schema is installed and set to a manual proxy,
-// else the http_proxy / https_proxy / no_proxy environment variables).
+// system's (GNOME's proxy settings when that schema is installed, whatever their mode; else
+// the http_proxy / https_proxy / no_proxy environment variables).
 #pragma once
 
 #include <cstdint>
@@ -42,16 +42,16 @@ enum class ProxyScheme { kHttp, kHttps, kFtp, kSocks };
 ProxyScheme ProxySchemeForUrl(std::string_view url);
 
 // Decides the proxy from the settings:
-//  - proxy enabled, system settings: the system's proxy for `scheme` (the scheme of the
-//    address about to be fetched) with its credentials;
+//  - proxy enabled, system settings: the system's proxy for `url` (the address about to be
+//    fetched) with its credentials;
 //  - proxy enabled, own settings: `address` and `port`;
 //  - otherwise no proxy.
 // With own settings (or none), the user name and password when authentication is required.
-void GetEffectiveProxy(const ProxySettings& settings, EffectiveProxy* out,
-                       ProxyScheme scheme = ProxyScheme::kHttp);
+void GetEffectiveProxy(const ProxySettings& settings, EffectiveProxy* out, std::string_view url);
 
-// The system's proxy for `scheme`; none when the system names none.
-std::optional<SystemProxy> GetSystemProxy(ProxyScheme scheme);
+// The system's proxy for `url`: GNOME's answer when its settings are installed, else the
+// environment's for the url's scheme; none when the system names none.
+std::optional<SystemProxy> GetSystemProxy(std::string_view url);
 
 // The parts of a proxy given as an address: "host", "host:port", "[v6]:port",
 // "scheme://user:password@host:port/" (user and password percent-decoded). None for an

@@ -1,5 +1,6 @@
 #include "output/image.h"
 
+#include <libdeflate.h>
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -245,36 +246,96 @@ HRESULT EncodeJpeg(const ImageView& v, std::vector<std::uint8_t>* out) {
   return S_OK;
 }
 
-void PngWrite(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-void PngFlush(png_structp) {}
+// PNG output: 8-bit RGB, every row with the Sub filter, one zlib stream by libdeflate at
+// its fastest level. A picture of the Earth changes smoothly along a row, so the difference
+// to the pixel on the left compresses well; choosing among the five filters per row at
+// zlib's default level (libpng's defaults) makes the file some 11 % smaller at over ten
+// times the cost (bench/render/compare.sh measures both).
+constexpr int kPngDeflateLevel = 1;
+// The largest chunk of a PNG file; its length is a 31-bit number.
+constexpr std::size_t kPngMaxChunk = 0x7FFFFFFF;
 
+void PutBig32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// Writes a chunk's length and type at `p` (its data follows) and the CRC of type and data
+// after the data.
+void FramePngChunk(std::uint8_t* p, const char (&type)[5], std::size_t size) {
+  PutBig32(p, static_cast<std::uint32_t>(size));
+  std::memcpy(p + 4, type, 4);
+  PutBig32(p + 8 + size, libdeflate_crc32(0, p + 4, 4 + size));
+}
+
+// The rows of `rows` as PNG scanlines: the filter byte 1 (Sub), then each byte of R, G, B
+// minus the same byte of the pixel on its left (0 left of the first).
+void SubFilteredRows(const BgrxRows& rows, std::int32_t width, std::int32_t height, std::uint8_t* out) {
+  const std::size_t step = rows.packed24 ? 3 : 4;
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* src = rows.pixels + y * rows.stride;
+    *out++ = 1;
+    std::uint8_t r0 = 0, g0 = 0, b0 = 0;
+    for (std::int32_t x = 0; x < width; ++x, src += step, out += 3) {
+      const std::uint8_t b = src[0], g = src[1], r = src[2];
+      out[0] = static_cast<std::uint8_t>(r - r0);
+      out[1] = static_cast<std::uint8_t>(g - g0);
+      out[2] = static_cast<std::uint8_t>(b - b0);
+      r0 = r;
+      g0 = g;
+      b0 = b;
+    }
+  }
+}
+
+struct DeflateCompressor {
+  libdeflate_compressor* c;
+  explicit DeflateCompressor(int level) : c(libdeflate_alloc_compressor(level)) {}
+  ~DeflateCompressor() {
+    if (c) libdeflate_free_compressor(c);
+  }
+};
+
+// The file is laid out in `out` as it is made: signature and IHDR, then the zlib stream
+// compressed straight into the IDAT chunk's place, then IEND.
 HRESULT EncodePng(const ImageView& v, std::vector<std::uint8_t>* out) {
-  BgrxRows rows(v);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return Status(GraphicsStatus::kOutOfMemory);
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
+  static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  constexpr std::size_t kIhdrAt = 8, kIdatAt = kIhdrAt + 12 + 13;
+  out->clear();
+  DeflateCompressor deflate(kPngDeflateLevel);
+  if (!deflate.c) return Status(GraphicsStatus::kOutOfMemory);
+  try {
+    const std::size_t line = 1 + 3 * static_cast<std::size_t>(v.width);
+    const std::size_t raw_size = line * static_cast<std::size_t>(v.height);
+    std::unique_ptr<std::uint8_t[]> scanlines(new std::uint8_t[raw_size]);
+    SubFilteredRows(BgrxRows(v), v.width, v.height, scanlines.get());
+    const std::size_t bound = libdeflate_zlib_compress_bound(deflate.c, raw_size);
+    out->resize(kIdatAt + 8 + bound + 4 + 12);
+    std::uint8_t* file = out->data();
+    std::memcpy(file, kSignature, sizeof kSignature);
+    std::uint8_t* header = file + kIhdrAt + 8;
+    PutBig32(header, static_cast<std::uint32_t>(v.width));
+    PutBig32(header + 4, static_cast<std::uint32_t>(v.height));
+    header[8] = 8;  // bits per sample
+    header[9] = 2;  // colour type RGB; compression, filter method and interlace 0
+    header[10] = header[11] = header[12] = 0;
+    FramePngChunk(file + kIhdrAt, "IHDR", 13);
+    const std::size_t stream = libdeflate_zlib_compress(deflate.c, scanlines.get(), raw_size, file + kIdatAt + 8, bound);
+    if (stream == 0) {
+      out->clear();
+      return Status(GraphicsStatus::kGenericError);
+    }
+    if (stream > kPngMaxChunk) {
+      out->clear();
+      return Status(GraphicsStatus::kValueOverflow);
+    }
+    FramePngChunk(file + kIdatAt, "IDAT", stream);
+    const std::size_t iend_at = kIdatAt + 12 + stream;
+    FramePngChunk(file + iend_at, "IEND", 0);
+    out->resize(iend_at + 12);
+  } catch (const std::bad_alloc&) {
+    out->clear();
     return Status(GraphicsStatus::kOutOfMemory);
   }
-  out->clear();
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return Status(GraphicsStatus::kGenericError);
-  }
-  png_set_write_fn(png, out, PngWrite, PngFlush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(v.width), static_cast<png_uint_32>(v.height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 6);
-  png_write_info(png, info);
-  png_set_bgr(png);
-  if (!rows.packed24) png_set_filler(png, 0, PNG_FILLER_AFTER);
-  for (std::int32_t y = 0; y < v.height; ++y) png_write_row(png, rows.pixels + y * rows.stride);
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
   return S_OK;
 }
 

@@ -276,6 +276,28 @@ TEST_F(AtlasProviderTest, FilterMatchesCityOrCountryPrefixInAnyCase) {
   EXPECT_EQ(filter, "london");
 }
 
+// A filter matches names and countries accents and case aside, in an atlas with the folded
+// names (as the atlas builder writes it) and in one of the earlier form without them, which
+// is folded as it is read. The names themselves arrive with their accents.
+TEST_F(AtlasProviderTest, FilterIgnoresAccents) {
+  for (testing::AtlasForm form : {testing::AtlasForm::kFolded, testing::AtlasForm::kWithoutFolded}) {
+    SCOPED_TRACE(form == testing::AtlasForm::kFolded ? "folded columns" : "without folded columns");
+    fs::remove_all(atlas_);
+    fs::remove(shipped_ / "Atlas.db");
+    testing::WriteAtlas(shipped_ / "Atlas.db", testing::AccentedCities(), form);
+    Ref<IAtlasDataProvider> atlas = Make();
+    ASSERT_TRUE(atlas);
+    for (const testing::AccentedFilterCase& c : testing::AccentedFilterCases()) {
+      SCOPED_TRACE(c.filter);
+      atlas->SetFilter(c.filter);
+      EXPECT_EQ(atlas->GetCount(), static_cast<long>(c.cities.size()));
+      EXPECT_THAT(Cities(atlas.get()), UnorderedElementsAreArray(c.cities));
+    }
+    atlas->SetFilter("");
+    EXPECT_EQ(atlas->GetCount(), static_cast<long>(testing::AccentedCities().size()));
+  }
+}
+
 // Typed text reaches SQLite only as a bound value: quotes, comment and statement marks find
 // nothing unless a name holds them; '%' and '_' match themselves; an apostrophe matches the
 // stored '_'.

@@ -1,6 +1,7 @@
 // A small atlas written by the tests: a program folder with the shipped "Orbiscape Atlas
-// Files" (Atlas.db of about twenty cities and the three empty files of the older form) and
-// an empty data folder, both in a fresh temporary folder.
+// Files" (Atlas.db of about twenty cities, in the form the atlas builder writes, and the
+// three empty files of the older form) and an empty data folder, both in a fresh temporary
+// folder.
 #pragma once
 
 #include <sqlite3.h>
@@ -21,7 +22,15 @@ struct FixtureCity {
   int lat;
   int lon;
   const char* favorite;
+  // The search forms as the atlas builder stores them; none: the stored name with A-Z in
+  // lower case (the fixture's own rows are ASCII).
+  const char* city_folded = nullptr;
+  const char* country_folded = nullptr;
 };
+
+// The two forms of the `cities` table: with the folded names after the 13 columns of a
+// city record, as the atlas builder writes it, and the earlier form without them.
+enum class AtlasForm { kFolded, kWithoutFolded };
 
 // Rows in this order (ids 1..n). Positions are packed angles; a few carry the sign bit.
 inline const std::vector<FixtureCity>& FixtureCities() {
@@ -55,19 +64,28 @@ inline void Exec(sqlite3* db, const std::string& sql) {
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
 }
 
-// Writes the fixture atlas to `path` with the table of 13 columns.
-inline void WriteFixtureAtlas(const std::filesystem::path& path) {
+inline std::string AsciiLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Writes an atlas of `cities` (ids 1..n in this order) to `path`.
+inline void WriteAtlas(const std::filesystem::path& path, const std::vector<FixtureCity>& cities, AtlasForm form) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  Exec(db,
-       "create table cities (id integer primary key, city text, country text, lat integer, lon integer, "
-       "gmt_offset integer, std_zone text, dst_zone text, dst_start integer, dst_end integer, "
-       "dst_shift integer, station text, favorite text);");
+  const bool folded = form == AtlasForm::kFolded;
+  Exec(db, std::string("create table cities (id integer primary key, city text, country text, lat integer, "
+                       "lon integer, gmt_offset integer, std_zone text, dst_zone text, dst_start integer, "
+                       "dst_end integer, dst_shift integer, station text, favorite text") +
+               (folded ? ", city_folded text, country_folded text);" : ");"));
   sqlite3_stmt* insert = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "insert into cities values (null,?,?,?,?,0,'GMT','BST',9833,21609,3600,?,?);", -1,
-                               &insert, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               folded ? "insert into cities values (null,?,?,?,?,0,'GMT','BST',9833,21609,3600,?,?,?,?);"
+                                      : "insert into cities values (null,?,?,?,?,0,'GMT','BST',9833,21609,3600,?,?);",
+                               -1, &insert, nullptr),
             SQLITE_OK);
-  for (const FixtureCity& c : FixtureCities()) {
+  for (const FixtureCity& c : cities) {
     sqlite3_bind_text(insert, 1, c.city, -1, SQLITE_STATIC);
     sqlite3_bind_text(insert, 2, c.country, -1, SQLITE_STATIC);
     sqlite3_bind_int(insert, 3, c.lat);
@@ -77,11 +95,72 @@ inline void WriteFixtureAtlas(const std::filesystem::path& path) {
     else
       sqlite3_bind_null(insert, 5);
     sqlite3_bind_text(insert, 6, c.favorite, -1, SQLITE_STATIC);
+    if (folded) {
+      const std::string city = c.city_folded ? c.city_folded : AsciiLower(c.city);
+      const std::string country = c.country_folded ? c.country_folded : AsciiLower(c.country);
+      sqlite3_bind_text(insert, 7, city.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 8, country.c_str(), -1, SQLITE_TRANSIENT);
+    }
     ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
   sqlite3_close(db);
+}
+
+// Writes the fixture atlas to `path`.
+inline void WriteFixtureAtlas(const std::filesystem::path& path, AtlasForm form = AtlasForm::kFolded) {
+  WriteAtlas(path, FixtureCities(), form);
+}
+
+// Cities with accents and letters beyond ASCII, with their search forms as the atlas builder
+// writes them (stored form: an apostrophe is '_').
+inline const std::vector<FixtureCity>& AccentedCities() {
+  static const std::vector<FixtureCity> cities = {
+      {"São Paulo", "Brazil", 1, 1, "N", "sao paulo", "brazil"},
+      {"Zürich", "Switzerland", 2, 2, "N", "zurich", "switzerland"},
+      {"Québec", "Canada", 3, 3, "N", "quebec", "canada"},
+      {"Abidjan", "Côte d_Ivoire", 4, 4, "N", "abidjan", "cote d_ivoire"},
+      {"Łódź", "Poland", 5, 5, "N", "lodz", "poland"},
+      {"Hà Nội", "Vietnam", 6, 6, "N", "ha noi", "vietnam"},
+      {"Ærøskøbing", "Denmark", 7, 7, "N", "aeroskobing", "denmark"},
+      {"Gießen", "Germany", 8, 8, "N", "giessen", "germany"},
+      {"Москва", "Russia", 9, 9, "N", "Москва", "russia"},
+      {"Saint-Étienne", "France", 10, 10, "N", "saint-etienne", "france"},
+  };
+  return cities;
+}
+
+// Typed filters and the cities of AccentedCities() whose name or country begins with them,
+// accents and case aside.
+struct AccentedFilterCase {
+  const char* filter;
+  std::vector<std::string> cities;
+};
+inline const std::vector<AccentedFilterCase>& AccentedFilterCases() {
+  static const std::vector<AccentedFilterCase> cases = {
+      {"Sao Paulo", {"São Paulo"}},
+      {"são", {"São Paulo"}},
+      {"SÃO P", {"São Paulo"}},
+      {"Sa\xCC\x83o", {"São Paulo"}},  // "São" with a combining tilde
+      {"Zur", {"Zürich"}},
+      {"ZÜR", {"Zürich"}},
+      {"Quebec", {"Québec"}},
+      {"québ", {"Québec"}},
+      {"cote d'", {"Abidjan"}},
+      {"Côte d\xE2\x80\x99", {"Abidjan"}},  // a typographic apostrophe
+      {"lodz", {"Łódź"}},
+      {"ŁÓD", {"Łódź"}},
+      {"ha noi", {"Hà Nội"}},
+      {"ÆRØ", {"Ærøskøbing"}},
+      {"aero", {"Ærøskøbing"}},
+      {"giess", {"Gießen"}},
+      {"Москва", {"Москва"}},
+      {"saint-e", {"Saint-Étienne"}},
+      {"sao paulo x", {}},
+      {"zz", {}},
+  };
+  return cases;
 }
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {

@@ -72,6 +72,23 @@ TEST_F(AtlasLookupTest, FindFirstCity) {
   EXPECT_EQ(FindFirstCity(Atlas(), "L", nullptr), E_INVALIDARG);
 }
 
+// The look-ups match accents and case aside, with the folded names stored or without them.
+TEST_F(AtlasLookupTest, FindCitiesIgnoresAccents) {
+  for (testing::AtlasForm form : {testing::AtlasForm::kFolded, testing::AtlasForm::kWithoutFolded}) {
+    SCOPED_TRACE(form == testing::AtlasForm::kFolded ? "folded columns" : "without folded columns");
+    const fs::path path = root_ / (form == testing::AtlasForm::kFolded ? "folded.db" : "older.db");
+    testing::WriteAtlas(path, testing::AccentedCities(), form);
+    for (const testing::AccentedFilterCase& c : testing::AccentedFilterCases()) {
+      SCOPED_TRACE(c.filter);
+      std::vector<CityRecord> found;
+      ASSERT_EQ(FindCities(path.string(), c.filter, &found), S_OK);
+      std::vector<std::string> names;
+      for (const CityRecord& r : found) names.emplace_back(FieldText(r.city));
+      EXPECT_THAT(names, ::testing::UnorderedElementsAreArray(c.cities));
+    }
+  }
+}
+
 // orbiscape-render --find-city, run as a program.
 struct ProgramRun {
   int status;
@@ -106,6 +123,11 @@ TEST_F(AtlasLookupTest, FindCityCommand) {
   run = RunProgram(program + " --find-city zzz --atlas " + Quoted(Atlas()));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "0 locations\n");
+  // Accents aside, in the atlas builder's form.
+  testing::WriteAtlas(root_ / "accented.db", testing::AccentedCities(), testing::AtlasForm::kFolded);
+  run = RunProgram(program + " --find-city 'Sao Paulo' --atlas " + Quoted(root_ / "accented.db"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.substr(0, run.out.find('|', run.out.find('|') + 1)), "1 locations\nSão Paulo|Brazil");
 
   // A missing or unreadable atlas: one line, status 1.
   for (const fs::path& bad : {root_ / "missing.db", root_}) {

@@ -3,7 +3,9 @@
 atlas's offsets and daylight-saving rules, the packed angles and the names."""
 
 import os
+import sqlite3
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'data'))
@@ -143,6 +145,54 @@ class AnglesAndNames(unittest.TestCase):
         rows = [{'country_code': cc, 'city': name} for cc, name in make_atlas.CAPITALS.items()]
         self.assertEqual(make_atlas.missing_capitals(rows), [])
         self.assertEqual(make_atlas.missing_capitals(rows[1:]), [('AF', 'Kabul')])
+
+class SearchForms(unittest.TestCase):
+    """The folded names the program's prefix search matches."""
+
+    def test_fold_name(self):
+        cases = [
+            ('São Paulo', 'sao paulo'), ('Zürich', 'zurich'), ('Québec', 'quebec'),
+            ('SÃO TOMÉ', 'sao tome'), ('Łódź', 'lodz'), ('Hà Nội', 'ha noi'),
+            ('Ærøskøbing', 'aeroskobing'), ('Gießen', 'giessen'), ('Gəncə', 'gence'),
+            ('Saint-Étienne', 'saint-etienne'), ('ǅemal', 'dzemal'),
+            ('Sa\u0303o', 'sao'),                       # a combining tilde is left out
+            ('Nuku\u2019alofa', "nuku'alofa"),          # typographic apostrophe
+            ('Hawai\u02bbi', "hawai'i"),                # ʻokina
+            ('Москва', 'Москва'),                       # beyond Latin: as it is
+            ('×÷', '×÷'),                               # not letters
+            ('St John_s', 'st john_s'),
+        ]
+        for name, folded in cases:
+            with self.subTest(name=name):
+                self.assertEqual(make_atlas.fold_name(name), folded)
+
+    def test_program_table_is_current(self):
+        """src/atlas/name_fold_table.inc is what --fold-table writes now."""
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'src', 'atlas',
+                            'name_fold_table.inc')
+        with open(path, encoding='utf-8') as f:
+            self.assertEqual(f.read(), make_atlas.fold_table_source())
+
+    def test_database_holds_the_search_forms(self):
+        cities = [{'id': cc, 'name': name, 'admin1': '', 'country_code': cc,
+                   'country': "Côte d'Ivoire" if cc == 'CI' else 'Country ' + cc,
+                   'zone': 'Europe/London', 'population': 1000, 'lat': 1.0, 'lon': 2.0}
+                  for cc, name in make_atlas.CAPITALS.items()]
+        rows = make_atlas.build_rows(cities)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, 'Atlas.db')
+            make_atlas.write_database(path, rows)
+            self.assertEqual(make_atlas.check_database(path), len(rows))
+            db = sqlite3.connect(path)
+            try:
+                found = db.execute("select city, country, city_folded, country_folded from cities "
+                                   "where city_folded like 'sao%' or country_folded like 'cote%' "
+                                   "order by city").fetchall()
+            finally:
+                db.close()
+        self.assertEqual(found, [('São Tomé', 'Country ST', 'sao tome', 'country st'),
+                                 ('Yamoussoukro', 'Côte d_Ivoire', 'yamoussoukro', 'cote d_ivoire')])
+
 
 if __name__ == '__main__':
     unittest.main()

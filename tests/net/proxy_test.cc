@@ -95,10 +95,16 @@ TEST(ProxyEnvironmentTest, SchemeVariablesThenAllProxy) {
   }
 }
 
-// GNOME's schema, as far as it is read, compiled into a private folder; values in memory.
+// GNOME's proxy schemas as gsettings-desktop-schemas ships them, as far as they are read.
 constexpr char kSchema[] = R"(<schemalist>
+  <enum id="org.gnome.desktop.GDesktopProxyMode">
+    <value nick="none" value="0"/>
+    <value nick="manual" value="1"/>
+    <value nick="auto" value="2"/>
+  </enum>
   <schema id="org.gnome.system.proxy" path="/system/proxy/">
-    <key name="mode" type="s"><default>'none'</default></key>
+    <key name="mode" enum="org.gnome.desktop.GDesktopProxyMode"><default>'none'</default></key>
+    <key name="autoconfig-url" type="s"><default>''</default></key>
     <key name="ignore-hosts" type="as"><default>['localhost', '127.0.0.0/8']</default></key>
   </schema>
   <schema id="org.gnome.system.proxy.http" path="/system/proxy/http/">
@@ -110,10 +116,17 @@ constexpr char kSchema[] = R"(<schemalist>
   </schema>
   <schema id="org.gnome.system.proxy.https" path="/system/proxy/https/">
     <key name="host" type="s"><default>''</default></key>
+    <key name="port" type="i"><default>0</default></key>
+  </schema>
+  <schema id="org.gnome.system.proxy.socks" path="/system/proxy/socks/">
+    <key name="host" type="s"><default>''</default></key>
+    <key name="port" type="i"><default>0</default></key>
   </schema>
 </schemalist>
 )";
 
+// The compiled schemas in a private folder and the user's settings in a key file, as the
+// keyfile back end keeps them (one group per settings path).
 class GnomeProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,84 +134,144 @@ class GnomeProxyTest : public ::testing::Test {
     ASSERT_EQ(std::system(("glib-compile-schemas '" + folder_.path() + "'").c_str()), 0);
     source_ = g_settings_schema_source_new_from_directory(folder_.path().c_str(), nullptr, FALSE, nullptr);
     ASSERT_NE(source_, nullptr);
-    backend_ = g_memory_settings_backend_new();
-    SetGnomeProxySource(source_, backend_);
   }
   void TearDown() override {
     SetGnomeProxySource(nullptr, nullptr);
-    g_object_unref(backend_);
     g_settings_schema_source_unref(source_);
   }
-  GSettings* Open(const char* id) {
-    GSettingsSchema* schema = g_settings_schema_source_lookup(source_, id, FALSE);
-    GSettings* s = g_settings_new_full(schema, backend_, nullptr);
-    g_settings_schema_unref(schema);
-    return s;
+  // Reads the settings from a key file of `text`, resolving automatic configuration with
+  // `resolver` (none: the system's own resolver).
+  void UseSettings(const std::string& text, GProxyResolver* resolver) {
+    const std::string keyfile = folder_.path() + "keyfile";
+    testing::WriteFile(keyfile, text);
+    GSettingsBackend* backend = g_keyfile_settings_backend_new(keyfile.c_str(), "/", "root");
+    SetGnomeProxySource(source_, backend, resolver);
+    g_object_unref(backend);
   }
   testing::TempFolder folder_;
   GSettingsSchemaSource* source_ = nullptr;
-  GSettingsBackend* backend_ = nullptr;
 };
 
-TEST_F(GnomeProxyTest, ManualModeNamesTheProxy) {
-  ScopedEnv env("http_proxy", "envhost:1");
-  GSettings* proxy = Open("org.gnome.system.proxy");
-  GSettings* http = Open("org.gnome.system.proxy.http");
-  g_settings_set_string(http, "host", "gnomehost");
-  g_settings_set_int(http, "port", 3128);
-  g_settings_set_boolean(http, "use-authentication", TRUE);
-  g_settings_set_string(http, "authentication-user", "carol");
-  g_settings_set_string(http, "authentication-password", "pw");
+// Once GNOME's settings are there they decide, whatever their mode: the environment's
+// proxies (set here for both schemes) never stand in for "none", an automatic configuration
+// that answers "direct", or a manual mode without a host for the address.
+TEST_F(GnomeProxyTest, TheModeDecides) {
+  ScopedEnv http_env("http_proxy", "envhost:1"), https_env("https_proxy", "envtls:8443"),
+      all_env("all_proxy", "envall:2");
+  constexpr char kManualHttp[] =
+      "[system/proxy]\nmode='manual'\n"
+      "[system/proxy/http]\nhost='gnomehost'\nport=3128\nuse-authentication=true\n"
+      "authentication-user='carol'\nauthentication-password='pw'\n";
+  // Resolvers standing for a PAC runner's answers: one proxy (direct for the ignored hosts),
+  // a SOCKS proxy, and "direct" for everything.
+  const char* const ignored[] = {"localhost", nullptr};
+  GProxyResolver* pac = g_simple_proxy_resolver_new("http://pac.example:3128", const_cast<gchar**>(ignored));
+  GProxyResolver* pac_socks = g_simple_proxy_resolver_new("socks://sox.example:1080", nullptr);
+  GProxyResolver* direct = g_simple_proxy_resolver_new(nullptr, nullptr);
+  struct Case {
+    const char* name;
+    std::string keyfile;
+    GProxyResolver* resolver;
+    const char* url;
+    std::optional<std::string> host;  // none: no proxy
+    std::uint16_t port;
+    std::optional<std::string> user, password, no_proxy;
+  };
+  const Case cases[] = {
+      {"nothing set: mode none", "", nullptr, "http://mirror.example/a.xml", std::nullopt, 0, {}, {}, {}},
+      {"none with a manual host kept", std::string(kManualHttp) + "[system/proxy]\nmode='none'\n", nullptr,
+       "http://mirror.example/a.xml", std::nullopt, 0, {}, {}, {}},
+      {"manual http", kManualHttp, nullptr, "http://mirror.example/a.xml", "gnomehost", 3128, "carol", "pw",
+       "localhost,127.0.0.0/8"},
+      {"manual, no https host", kManualHttp, nullptr, "HTTPS://mirror.example/clouds.jpg", std::nullopt, 0, {}, {},
+       {}},
+      {"manual https", std::string(kManualHttp) + "[system/proxy/https]\nhost='tls.example'\nport=8443\n", nullptr,
+       "https://mirror.example/clouds.jpg", "tls.example", 8443, {}, {}, "localhost,127.0.0.0/8"},
+      {"manual, SOCKS for the rest",
+       "[system/proxy]\nmode='manual'\nignore-hosts=['*.lan']\n"
+       "[system/proxy/socks]\nhost='sox.example'\nport=1080\n",
+       nullptr, "https://mirror.example/clouds.jpg", "socks5h://sox.example", 1080, {}, {}, "*.lan"},
+      {"auto, direct", "[system/proxy]\nmode='auto'\n", direct, "http://mirror.example/a.xml", std::nullopt, 0, {},
+       {}, {}},
+      {"auto, a proxy", "[system/proxy]\nmode='auto'\nautoconfig-url='http://wpad.example/wpad.dat'\n", pac,
+       "http://mirror.example/a.xml", "pac.example", 3128, {}, {}, {}},
+      {"auto, an ignored host", "[system/proxy]\nmode='auto'\n", pac, "http://localhost/a.xml", std::nullopt, 0, {},
+       {}, {}},
+      {"auto, any SOCKS", std::string(kManualHttp) + "[system/proxy]\nmode='auto'\n", pac_socks,
+       "https://mirror.example/clouds.jpg", "socks5://sox.example", 1080, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseSettings(c.keyfile, c.resolver);
+    bool consulted = false;
+    std::optional<SystemProxy> gnome = ReadGnomeProxy(c.url, &consulted);
+    EXPECT_TRUE(consulted);
+    std::optional<SystemProxy> p = GetSystemProxy(c.url);
+    ASSERT_EQ(p.has_value(), c.host.has_value()) << (p ? p->host : "");
+    ASSERT_EQ(gnome.has_value(), c.host.has_value());
+    if (!p) continue;
+    EXPECT_EQ(p->host, *c.host);
+    EXPECT_EQ(p->port, c.port);
+    EXPECT_EQ(p->user, c.user);
+    EXPECT_EQ(p->password, c.password);
+    EXPECT_EQ(p->no_proxy, c.no_proxy);
+  }
+  g_object_unref(pac);
+  g_object_unref(pac_socks);
+  g_object_unref(direct);
+}
 
-  bool consulted = false;
-  // Mode "none": GNOME names no proxy and the environment decides.
-  EXPECT_FALSE(ReadGnomeProxy(ProxyScheme::kHttp, &consulted));
-  EXPECT_TRUE(consulted);
-  EXPECT_EQ(GetSystemProxy(ProxyScheme::kHttp)->host, "envhost");
-
-  g_settings_set_string(proxy, "mode", "manual");
-  std::optional<SystemProxy> p = GetSystemProxy(ProxyScheme::kHttp);
-  ASSERT_TRUE(p);
-  EXPECT_EQ(p->host, "gnomehost");
-  EXPECT_EQ(p->port, 3128);
-  EXPECT_EQ(p->user, "carol");
-  EXPECT_EQ(p->password, "pw");
-  EXPECT_EQ(p->no_proxy, "localhost,127.0.0.0/8");
-  // The https child has no port key and no host: nothing for https from GNOME.
-  EXPECT_FALSE(ReadGnomeProxy(ProxyScheme::kHttps));
-  // No schema at all for ftp: no proxy, no abort.
-  EXPECT_FALSE(ReadGnomeProxy(ProxyScheme::kFtp));
-
+// The stored choice "system settings" takes GNOME's proxy for the address about to be
+// fetched, with GNOME's credentials; the stored ones stay out.
+TEST_F(GnomeProxyTest, SystemSettingsChoice) {
+  ScopedEnv http_env("http_proxy", "envhost:1"), https_env("https_proxy", "envtls:8443");
+  UseSettings(
+      "[system/proxy]\nmode='manual'\n"
+      "[system/proxy/http]\nhost='gnomehost'\nport=3128\nuse-authentication=true\n"
+      "authentication-user='carol'\nauthentication-password='pw'\n",
+      nullptr);
   ProxySettings settings;
   settings.enabled = true;
   settings.use_system_settings = true;
+  settings.requires_auth = true;
+  settings.user_name = "dave";
+  settings.password = "stored";
   EffectiveProxy effective;
-  GetEffectiveProxy(settings, &effective, ProxySchemeForUrl("http://mirror.example/a.xml"));
+  GetEffectiveProxy(settings, &effective, "http://mirror.example/a.xml");
   EXPECT_EQ(effective.host, "gnomehost");
+  EXPECT_EQ(effective.port, 3128);
   EXPECT_EQ(effective.user, "carol");
-  // An https address asks for the https proxy: GNOME names none, the environment decides.
-  ScopedEnv https("https_proxy", "envtls:8443");
-  GetEffectiveProxy(settings, &effective, ProxySchemeForUrl("HTTPS://mirror.example/clouds.jpg"));
-  EXPECT_EQ(effective.host, "envtls");
-  EXPECT_EQ(effective.port, 8443);
+  EXPECT_EQ(effective.password, "pw");
+  GetEffectiveProxy(settings, &effective, "https://mirror.example/clouds.jpg");
+  EXPECT_FALSE(effective.host);
   EXPECT_FALSE(effective.user);
-  g_object_unref(http);
-  g_object_unref(proxy);
+  EXPECT_FALSE(effective.password);
 }
 
-TEST(GnomeProxyMissingTest, AMissingSchemaIsNoProxy) {
-  testing::TempFolder empty;
+// A schema folder without GNOME's proxy schemas: the environment decides.
+TEST(GnomeProxyMissingTest, AMissingSchemaLeavesItToTheEnvironment) {
+  testing::TempFolder folder;
+  testing::WriteFile(folder.path() + "org.example.other.gschema.xml",
+                     R"(<schemalist><schema id="org.example.other" path="/org/example/other/">
+                          <key name="mode" type="s"><default>'manual'</default></key>
+                        </schema></schemalist>)");
+  ASSERT_EQ(std::system(("glib-compile-schemas '" + folder.path() + "'").c_str()), 0);
   GSettingsSchemaSource* source =
-      g_settings_schema_source_new_from_directory(empty.path().c_str(), nullptr, FALSE, nullptr);
-  // An empty folder may not even make a source; both mean "not installed".
-  SetGnomeProxySource(source, nullptr);
+      g_settings_schema_source_new_from_directory(folder.path().c_str(), nullptr, FALSE, nullptr);
+  ASSERT_NE(source, nullptr);
+  GSettingsBackend* backend = g_memory_settings_backend_new();
+  SetGnomeProxySource(source, backend);
+  ScopedEnv env("http_proxy", "envhost:1");
   bool consulted = true;
-  EXPECT_FALSE(ReadGnomeProxy(ProxyScheme::kHttp, &consulted));
-  if (source) {
-    EXPECT_FALSE(consulted);
-  }
+  EXPECT_FALSE(ReadGnomeProxy("http://mirror.example/a.xml", &consulted));
+  EXPECT_FALSE(consulted);
+  std::optional<SystemProxy> p = GetSystemProxy("http://mirror.example/a.xml");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->host, "envhost");
+  EXPECT_EQ(p->port, 1);
   SetGnomeProxySource(nullptr, nullptr);
-  if (source) g_settings_schema_source_unref(source);
+  g_object_unref(backend);
+  g_settings_schema_source_unref(source);
 }
 
 TEST(EffectiveProxyTest, FromTheStoredChoice) {
@@ -232,7 +305,7 @@ TEST(EffectiveProxyTest, FromTheStoredChoice) {
     s.user_name = "dave";
     s.password = "pw";
     EffectiveProxy p;
-    GetEffectiveProxy(s, &p);
+    GetEffectiveProxy(s, &p, "http://mirror.example/a.xml");
     EXPECT_EQ(p.host, c.host);
     EXPECT_EQ(p.port, c.port_out);
     EXPECT_EQ(p.user, c.user);
