@@ -1,6 +1,7 @@
-// The preference store: the preference domain (one binary property-list file per
-// application identifier), typed accessors on dictionaries, the process-wide general
-// settings behind CMainPrefs, the per-monitor display settings and the program's folders.
+// The preference store: the process-wide general settings behind CMainPrefs and the
+// per-monitor display settings, kept in the preference domain (prefs/preference_domain.h)
+// through the typed accessors (prefs/accessors.h) by the settings tables
+// (prefs/setting_table.h); the program's folders (prefs/folders.h).
 #pragma once
 
 #include <cstddef>
@@ -12,69 +13,15 @@
 #include "astronomy/map_center.h"
 #include "atlas/atlas_data_provider.h"
 #include "atlas/city_record.h"
+#include "prefs/accessors.h"
+#include "prefs/folders.h"
 #include "prefs/plist.h"
+#include "prefs/preference_domain.h"
 #include "prefs/settings.h"
 #include "toolbox/result.h"
 #include "toolbox/unknown.h"
 
 namespace orbiscape {
-
-// ---- folders -------------------------------------------------------------------------------
-
-// "Quillfern/Orbiscape/<major>.<minor>/" of the program's version (5.1).
-std::string PreferencesSubfolder();
-// The same for another version ("Quillfern/Orbiscape/5.0/").
-std::string PreferencesSubfolderFor(unsigned major, unsigned minor);
-// $XDG_CONFIG_HOME (when absolute), else $HOME/.config; ends with '/'. "" when neither.
-std::string ConfigHome();
-// ConfigHome() + the subfolder the property-list library was started with (or
-// PreferencesSubfolder()); ends with '/'. "" when there is no configuration home.
-std::string PreferencesFolder();
-// $TMPDIR when set, else "/tmp/"; ends with '/'.
-std::string TemporaryFolder();
-// The data folder: $ORBISCAPEDATA when set, else the preferences folder when it exists as a
-// folder, else the temporary folder. Ends with '/'.
-std::string GetDataFolder();
-// The same into `out`: at most `capacity` − 1 bytes, terminated. False when cut.
-bool GetDataFolder(char* out, std::size_t capacity);
-
-// ---- preference domain ---------------------------------------------------------------------
-
-// The value stored under `key` in the domain's file, with a reference added; nullptr when
-// there is no file, the file is not a dictionary, or the key is absent. Reads the file.
-CFTypeRef PreferencesCopyAppValue(CFStringRef key, CFStringRef domain);
-// Stores `value` under `key` (nullptr removes the key) and writes the file at once, unless
-// an earlier write since the last synchronise failed.
-void PreferencesSetAppValue(CFStringRef key, CFTypeRef value, CFStringRef domain);
-// True when every write since the last synchronise succeeded; re-arms writing.
-bool PreferencesAppSynchronize(CFStringRef domain);
-// The file that reads of `domain` use: "<folder><domain>.cfg" when it can be opened for
-// reading, else "<folder><domain>". "" without a preferences folder.
-std::string PreferencesFilePath(std::string_view domain);
-
-// ---- typed accessors -----------------------------------------------------------------------
-// The "set" forms answer 0, kErrParam for a missing dictionary, key or value, kErrNoMemory
-// when the value object cannot be made.
-
-int SetDataValue(CFDictionaryRef dict, const char* key, const void* bytes, std::size_t length);
-// Copies at most `size` bytes of the stored data into `out` and answers the count; with no
-// stored data copies `size` bytes of `fallback` (when given) and answers 0; −1 for a missing
-// dictionary or key.
-long GetDataValue(CFDictionaryRef dict, const char* key, void* out, std::size_t size,
-                  const void* fallback);
-int SetNumberValue(CFDictionaryRef dict, const char* key, std::int32_t kind, const void* value);
-// The stored number converted to `kind`, or NumberKindWidth(kind) bytes of `fallback` when
-// none is stored; 0, or kErrParam for missing arguments.
-int GetNumberValue(CFDictionaryRef dict, const char* key, std::int32_t kind, void* out,
-                   const void* fallback);
-int SetBooleanValue(CFDictionaryRef dict, const char* key, bool flag);
-// A stored boolean, or for a stored number whether its 64-bit value is non-zero, else
-// `fallback`.
-bool GetBooleanValue(CFDictionaryRef dict, const char* key, bool fallback);
-int SetStringValue(CFDictionaryRef dict, const char* key, std::string_view text);
-// The stored string cut to `capacity` − 1 UTF-16 units, or `fallback` cut the same way.
-std::string GetStringValue(CFDictionaryRef dict, const char* key, std::size_t capacity,
-                           std::string_view fallback);
 
 // ---- the preferences object ----------------------------------------------------------------
 
@@ -135,8 +82,6 @@ void DisplaySettingsFromDictionary(CFDictionaryRef display, int n, DisplaySettin
 // The same from any preference file (for tools): E_FAIL when `path` is not a readable
 // preference file; a monitor without settings reads as the defaults.
 HRESULT ReadDisplaySettingsFromFile(const std::string& path, int n, DisplaySettings* record);
-// The top-level dictionary of a preference file, or nullptr (missing, damaged, too large).
-CFDictionaryRef ReadPreferenceFile(const std::string& path);
 // Stores monitor `n`'s settings, keeping the keys the record does not know; E_FAIL when the
 // file could not be written.
 HRESULT WriteDisplaySettings(const DisplaySettings& record, int n);
