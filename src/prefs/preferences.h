@@ -70,10 +70,12 @@ class IMainPrefs : public IUnknown {
 HRESULT CreateMainPrefs(IMainPrefs** out);
 
 // Loads "GeneralPrefs" into the process-wide settings (migrating an earlier version's
-// settings once when there are none). S_OK.
+// settings once when there are none), the remembered proxy password from the newer of its
+// copies (the file's, else the keyring's). S_OK.
 HRESULT LoadGeneralSettings();
 // Writes the process-wide settings under "GeneralPrefs"; E_FAIL when the file could not be
-// written.
+// written. A remembered proxy password goes to the desktop's keyring, or scrambled into the
+// file when no keyring takes it; with "Remember password" cleared it is removed from both.
 HRESULT SaveGeneralSettings();
 // Monitor `n`'s settings (n from 1), defaults where a key is missing or of another kind.
 HRESULT ReadDisplaySettings(DisplaySettings* record, int n);

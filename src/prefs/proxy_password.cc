@@ -45,13 +45,34 @@ void ScramblePassword(std::u16string& units) {
   }
 }
 
+// ---- the record's password -----------------------------------------------------------------
+// Records are copied, never moved (a move would leave the characters in the source's buffer);
+// a copy assigned over a password wipes it first, and every record wipes its own at the end.
+
+ProxySettings& ProxySettings::operator=(const ProxySettings& other) {
+  if (this == &other) return *this;
+  WipePassword(password);
+  enabled = other.enabled;
+  use_system_settings = other.use_system_settings;
+  address = other.address;
+  port = other.port;
+  requires_auth = other.requires_auth;
+  user_name = other.user_name;
+  password = other.password;
+  remember_password = other.remember_password;
+  return *this;
+}
+
+ProxySettings::~ProxySettings() { WipePassword(password); }
+
 // ---- stored copies -------------------------------------------------------------------------
 
 std::optional<std::u16string> LoadRememberedPassword(CFDictionaryRef general,
                                                      const ProxySettings& proxy) {
   if (!proxy.remember_password) return std::nullopt;
+  if (std::optional<std::u16string> entry = ReadPasswordEntry(general)) return entry;
   std::optional<std::string> secret = LookupSecretPassword(kPrefsDomain);
-  if (!secret) return ReadPasswordEntry(general);
+  if (!secret) return std::nullopt;
   std::u16string units = Utf8ToUtf16(*secret);
   WipePassword(secret);
   ScramblePassword(units);
@@ -60,7 +81,11 @@ std::optional<std::u16string> LoadRememberedPassword(CFDictionaryRef general,
 
 PasswordEntry KeepRememberedPassword(const ProxySettings& proxy,
                                      const std::optional<std::u16string>& scrambled) {
-  if (!proxy.remember_password || !scrambled) return PasswordEntry::kKeep;
+  if (!proxy.remember_password) {
+    ClearSecretPassword(kPrefsDomain);
+    return PasswordEntry::kRemove;
+  }
+  if (!scrambled) return PasswordEntry::kKeep;
   std::u16string units = *scrambled;
   ScramblePassword(units);
   std::string plain = Utf16ToUtf8(units);

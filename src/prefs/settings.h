@@ -163,9 +163,13 @@ DisplaySettings DefaultDisplaySettings(int monitor);
 std::string DisplayDeviceNameFor(int monitor);
 
 // The proxy part of the general settings as one record. `password` is a secret: keep it out
-// of logs.
+// of logs. A record overwrites its password's characters before it lets go of them (when it
+// is destroyed or assigned over); it is copied, never moved, so no buffer leaves with them.
 struct ProxySettings {
   ProxySettings();
+  ProxySettings(const ProxySettings& other) = default;
+  ProxySettings& operator=(const ProxySettings& other);
+  ~ProxySettings();
 
   bool enabled;                          // "ProxyEnabled"
   bool use_system_settings;              // "UseIESettings"

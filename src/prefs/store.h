@@ -31,21 +31,22 @@ HRESULT UpdateStoredDictionary(const char* key,
 // process (ResetSettingsMigration allows it again). True when anything was copied.
 bool MigrateEarlierSettings();
 
-// The remembered proxy password in scrambled form: the desktop's keyring's, else the one in
-// `general` ("InactiveSession"). None when the remember flag of `proxy` is cleared or neither
-// holds one.
+// The remembered proxy password in scrambled form, from the newest of its copies: the one in
+// `general` ("InactiveSession") when there is one (a save that reaches the keyring removes
+// it), else the desktop's keyring. None when the remember flag of `proxy` is cleared or
+// neither holds one.
 std::optional<std::u16string> LoadRememberedPassword(CFDictionaryRef general,
                                                      const ProxySettings& proxy);
 
 // Where the file's copy of the password stands after a save.
 enum class PasswordEntry {
-  kKeep,    // no password to remember: the copies stay as they are
-  kRemove,  // no copy in the file: the keyring holds it
+  kKeep,    // the flag is set but no password is held: both copies stay as they are
+  kRemove,  // no copy in the file: the keyring holds it, or nothing is remembered
   kWrite,   // the file holds it: the keyring did not take it
 };
 // The keyring's part of a save, done before the file is written and outside its lock (the
 // keyring may ask the user to unlock it): with the remember flag set and `scrambled` held,
-// the password goes to the keyring.
+// the password goes to the keyring; with the flag cleared, the keyring's copy is removed.
 PasswordEntry KeepRememberedPassword(const ProxySettings& proxy,
                                      const std::optional<std::u16string>& scrambled);
 // The file's part: "InactiveSession" in `general` as `entry` says. 0 or the failure of the

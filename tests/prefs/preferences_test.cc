@@ -401,23 +401,70 @@ TEST_F(PreferencesTest, StoredKeyForms) {
   EXPECT_EQ(tab, 0);
 }
 
-// Clearing "Remember password" writes no new password; an earlier one stays stored.
-TEST_F(PreferencesTest, ClearedRememberFlagKeepsEarlierPassword) {
-  ProxySettings proxy;
-  proxy.password = "first";
-  proxy.remember_password = true;
-  prefs_->SetProxySettings(proxy);
-  ASSERT_EQ(SaveGeneralSettings(), S_OK);
-  const std::vector<std::uint8_t> stored = ReadBytes(PrefsFile());
-  proxy.password = "second";
-  proxy.remember_password = false;
-  prefs_->SetProxySettings(proxy);
-  ASSERT_EQ(SaveGeneralSettings(), S_OK);
-  EXPECT_TRUE(Contains(ReadBytes(PrefsFile()), u"InactiveSession"));
-  ASSERT_EQ(LoadGeneralSettings(), S_OK);
-  ProxySettings got;
-  prefs_->GetProxySettings(&got);
-  EXPECT_FALSE(got.password.has_value());  // not read back while the flag is cleared
+// Clearing "Remember password" removes the stored copy; a set flag with no password held
+// (the keyring was out of reach when loading) leaves it alone.
+TEST_F(PreferencesTest, RememberFlagDecidesTheStoredPassword) {
+  struct Row {
+    const char* what;
+    bool remember;
+    std::optional<std::string> password;
+    bool stored;  // "InactiveSession" is in the file afterwards
+    std::optional<std::string> loaded;
+  };
+  const Row rows[] = {
+      {"cleared flag", false, "second", false, std::nullopt},
+      {"cleared flag, no password", false, std::nullopt, false, std::nullopt},
+      {"set flag, no password held", true, std::nullopt, true, "first"},
+      {"set flag, a new password", true, "second", true, "second"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ProxySettings proxy;
+    proxy.password = "first";
+    proxy.remember_password = true;
+    prefs_->SetProxySettings(proxy);
+    ASSERT_EQ(SaveGeneralSettings(), S_OK);
+    ASSERT_TRUE(Contains(ReadBytes(PrefsFile()), u"InactiveSession"));
+    proxy.password = r.password;
+    proxy.remember_password = r.remember;
+    prefs_->SetProxySettings(proxy);
+    ASSERT_EQ(SaveGeneralSettings(), S_OK);
+    EXPECT_EQ(Contains(ReadBytes(PrefsFile()), u"InactiveSession"), r.stored);
+    ASSERT_EQ(LoadGeneralSettings(), S_OK);
+    ProxySettings got;
+    prefs_->GetProxySettings(&got);
+    EXPECT_EQ(got.password, r.loaded);
+  }
+}
+
+// A record overwrites its password before letting go of it: destroyed, or assigned over
+// (here with one too long for the record's own buffer, so the string moves to the heap).
+TEST(ProxySettingsRecord, PasswordIsWipedWhenLetGo) {
+  const std::string secret = "Qz7!kP3#wX9@";  // short enough to live inside the record
+  // Any four characters of it in a row (part of the record's buffer is reused for other
+  // values when the string moves to the heap).
+  auto holds = [&](const unsigned char* bytes) {
+    for (std::size_t i = 0; i + 4 <= secret.size(); ++i) {
+      if (std::search(bytes, bytes + sizeof(ProxySettings), secret.begin() + i,
+                      secret.begin() + i + 4) != bytes + sizeof(ProxySettings))
+        return true;
+    }
+    return false;
+  };
+  alignas(ProxySettings) unsigned char storage[sizeof(ProxySettings)];
+  auto* record = new (storage) ProxySettings;
+  record->password = secret;
+  ASSERT_TRUE(holds(storage));
+  record->~ProxySettings();
+  EXPECT_FALSE(holds(storage)) << "destroyed";
+
+  record = new (storage) ProxySettings;
+  record->password = secret;
+  ProxySettings longer;
+  longer.password = std::string(64, 'x');
+  *record = longer;
+  EXPECT_FALSE(holds(storage)) << "assigned over";
+  record->~ProxySettings();
 }
 
 TEST_F(PreferencesTest, ShortHomeLocationKeepsLondonTail) {
@@ -753,6 +800,28 @@ TEST_F(SecretServiceTest, KeepsThePassword) {
   EXPECT_FALSE(Contains(ReadBytes(PrefsFile()), u"InactiveSession"));
   EXPECT_EQ(LookupSecretPassword(kPrefsDomain), "in-the-keyring");
   EXPECT_EQ(Loaded(), "in-the-keyring");
+}
+
+TEST_F(SecretServiceTest, ClearedFlagRemovesTheKeyringCopy) {
+  Remember("in-the-keyring");
+  Remember("ignored", false);
+  EXPECT_EQ(LookupSecretPassword(kPrefsDomain), std::nullopt);
+  EXPECT_FALSE(Contains(ReadBytes(PrefsFile()), u"InactiveSession"));
+}
+
+// A password saved while the keyring was out of reach is newer than the keyring's copy.
+TEST_F(SecretServiceTest, NewestCopyWins) {
+  Remember("older");
+  UseKeyring(false);
+  Remember("newer");
+  EXPECT_TRUE(Contains(ReadBytes(PrefsFile()), u"InactiveSession"));
+  UseKeyring(true);
+  EXPECT_EQ(Loaded(), "newer");
+  // The next save with the keyring moves it there.
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  EXPECT_EQ(LookupSecretPassword(kPrefsDomain), "newer");
+  EXPECT_FALSE(Contains(ReadBytes(PrefsFile()), u"InactiveSession"));
+  EXPECT_EQ(Loaded(), "newer");
 }
 
 TEST(PasswordScrambling, IsReversibleAndHidesText) {
