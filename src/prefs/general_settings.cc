@@ -170,8 +170,13 @@ HRESULT SaveGeneralSettings() {
   }
   const PasswordEntry password = KeepRememberedPassword(g.proxy, scrambled);
 
-  const HRESULT hr = UpdateStoredDictionary(kGeneralPrefsKey, [&](CFDictionaryRef,
+  const HRESULT hr = UpdateStoredDictionary(kGeneralPrefsKey, [&](CFDictionaryRef top,
                                                                    CFDictionaryRef general) {
+    // The monitors' favourite centres follow their cities into the new list.
+    GeneralSettings stored;
+    ReadSettings(general, &stored);
+    if (stored.FavoritesList != g.FavoritesList)
+      RemapDisplayCenters(top, stored.FavoritesList, g.FavoritesList);
     int rc = WriteSettings(general, g);
     if (rc == 0) rc = WriteSettings(general, g.proxy);
     if (rc == 0) rc = WritePasswordEntry(general, password, scrambled);

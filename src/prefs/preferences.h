@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,9 @@ HRESULT LoadGeneralSettings();
 // Writes the process-wide settings under "GeneralPrefs"; E_FAIL when the file could not be
 // written. A remembered proxy password goes to the desktop's keyring, or scrambled into the
 // file when no keyring takes it; with "Remember password" cleared it is removed from both.
+// When the favourites differ from the stored ones, every monitor centred on a favourite is
+// moved to its city's place in the new list in the same write (to the map origin when the
+// city is no longer a favourite).
 HRESULT SaveGeneralSettings();
 // Monitor `n`'s settings (n from 1), defaults where a key is missing or of another kind.
 HRESULT ReadDisplaySettings(DisplaySettings* record, int n);
@@ -94,5 +98,12 @@ void ResetSettingsMigration();
 
 // The reversible scrambling of the stored proxy password (its own inverse).
 void ScramblePassword(std::u16string& units);
+
+// `center` for the favourites `after` when it was chosen among `before`: a favourite moves to
+// its city's place in `after` (the map origin when the city is gone, or when it already
+// showed the origin by pointing beyond the end of `before`); other centres stay. A window
+// holding a monitor's record while the favourites change maps its centre with this.
+std::uint16_t RemapFavoriteCenter(std::uint16_t center, std::span<const CityRecord> before,
+                                  std::span<const CityRecord> after);
 
 }  // namespace orbiscape

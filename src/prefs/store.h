@@ -31,6 +31,11 @@ HRESULT UpdateStoredDictionary(const char* key,
 // process (ResetSettingsMigration allows it again). True when anything was copied.
 bool MigrateEarlierSettings();
 
+// Keeps every monitor's favourite centre on its city while the favourites change from
+// `before` to `after`: the "Display %d" dictionaries of the top-level `top` are rewritten.
+void RemapDisplayCenters(CFDictionaryRef top, std::span<const CityRecord> before,
+                         std::span<const CityRecord> after);
+
 // The remembered proxy password in scrambled form, from the newest of its copies: the one in
 // `general` ("InactiveSession") when there is one (a save that reaches the keyring removes
 // it), else the desktop's keyring. None when the remember flag of `proxy` is cleared or
