@@ -80,7 +80,7 @@ void PrintHelp() {
       "  --map-size WxH       (testing) the size of the map images in Maps/ when it is not the\n"
       "                       shipped 5400x2700; six strips of W x H/6 each\n"
       "\n"
-      "Map caches go to $ORBISCAPEDATA, else $TMPDIR, else /tmp.\n"
+      "Map caches go to $ORBISCAPEDATA, else $XDG_CACHE_HOME/orbiscape, else ~/.cache/orbiscape.\n"
       "\n"
       "Exit status: 0 done, 1 failed, 2 bad command line.\n");
 }

@@ -16,6 +16,7 @@
 #include "output/device_renderer.h"
 #include "output/image.h"
 #include "toolbox/files.h"
+#include "toolbox/folders.h"
 #include "toolbox/log.h"
 #include "toolbox/sync.h"
 
@@ -292,23 +293,15 @@ HRESULT CMapLoader::BuildCache(ICallback* callback) {
 }  // namespace
 
 std::string GetMapCacheFolder() {
-  std::string folder;
-  if (const char* data = std::getenv("ORBISCAPEDATA"); data != nullptr && *data) {
-    folder = data;
-  } else if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp) {
-    folder = tmp;
-  } else {
-    folder = "/tmp/";
-  }
-  if (folder.back() != '/') folder += '/';
-  return folder;
+  if (const char* data = std::getenv("ORBISCAPEDATA"); data != nullptr && *data) return WithSlash(data);
+  return UserCacheFolder();
 }
 
 HRESULT CreateMapLoader(const std::string& cache_folder, IMapLoader** out) {
   if (out == nullptr) return E_INVALIDARG;
   *out = nullptr;
-  std::string folder = cache_folder.empty() ? GetMapCacheFolder() : cache_folder;
-  if (folder.back() != '/') folder += '/';
+  std::string folder = WithSlash(cache_folder.empty() ? GetMapCacheFolder() : cache_folder);
+  if (folder.empty()) return E_FAIL;
   auto* loader = new (std::nothrow) CMapLoader(std::move(folder));
   if (loader == nullptr) return E_OUTOFMEMORY;
   *out = loader;

@@ -19,12 +19,13 @@ constexpr std::int64_t MapCacheFileSize(MapSize image) {
   return (3 * std::int64_t{image.width} + 3) * (std::int64_t{image.height} + 1);
 }
 
-// The folder of the cache files, ending with '/': $ORBISCAPEDATA when set, else $TMPDIR,
-// else /tmp/.
+// The folder of the cache files, ending with '/': $ORBISCAPEDATA when set, else the user's
+// temporary folder (UserCacheFolder: private, on disk); "" when there is neither.
 std::string GetMapCacheFolder();
 
-// A loader without a map whose cache files go to `cache_folder` (ending with '/'; empty:
-// GetMapCacheFolder()). The file, named by the map's GetName, is deleted with the loader.
+// A loader without a map whose cache files go to `cache_folder` (empty: GetMapCacheFolder();
+// E_FAIL when that is empty too). The file, named by the map's GetName, is deleted with the
+// loader.
 HRESULT CreateMapLoader(const std::string& cache_folder, IMapLoader** out);
 inline HRESULT CreateMapLoader(IMapLoader** out) { return CreateMapLoader(std::string(), out); }
 

@@ -1,10 +1,12 @@
-// The preference store: the preference domain (one binary property-list file per
-// application identifier), typed accessors on dictionaries, the process-wide general
-// settings behind CMainPrefs, the per-monitor display settings and the program's folders.
+// The preference store: the process-wide general settings behind CMainPrefs and the
+// per-monitor display settings, kept in the preference domain (prefs/preference_domain.h)
+// through the typed accessors (prefs/accessors.h) by the settings tables
+// (prefs/setting_table.h); the program's folders (prefs/folders.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,69 +14,15 @@
 #include "astronomy/map_center.h"
 #include "atlas/atlas_data_provider.h"
 #include "atlas/city_record.h"
+#include "prefs/accessors.h"
+#include "prefs/folders.h"
 #include "prefs/plist.h"
+#include "prefs/preference_domain.h"
 #include "prefs/settings.h"
 #include "toolbox/result.h"
 #include "toolbox/unknown.h"
 
 namespace orbiscape {
-
-// ---- folders -------------------------------------------------------------------------------
-
-// "Quillfern/Orbiscape/<major>.<minor>/" of the program's version (5.1).
-std::string PreferencesSubfolder();
-// The same for another version ("Quillfern/Orbiscape/5.0/").
-std::string PreferencesSubfolderFor(unsigned major, unsigned minor);
-// $XDG_CONFIG_HOME (when absolute), else $HOME/.config; ends with '/'. "" when neither.
-std::string ConfigHome();
-// ConfigHome() + the subfolder the property-list library was started with (or
-// PreferencesSubfolder()); ends with '/'. "" when there is no configuration home.
-std::string PreferencesFolder();
-// $TMPDIR when set, else "/tmp/"; ends with '/'.
-std::string TemporaryFolder();
-// The data folder: $ORBISCAPEDATA when set, else the preferences folder when it exists as a
-// folder, else the temporary folder. Ends with '/'.
-std::string GetDataFolder();
-// The same into `out`: at most `capacity` − 1 bytes, terminated. False when cut.
-bool GetDataFolder(char* out, std::size_t capacity);
-
-// ---- preference domain ---------------------------------------------------------------------
-
-// The value stored under `key` in the domain's file, with a reference added; nullptr when
-// there is no file, the file is not a dictionary, or the key is absent. Reads the file.
-CFTypeRef PreferencesCopyAppValue(CFStringRef key, CFStringRef domain);
-// Stores `value` under `key` (nullptr removes the key) and writes the file at once, unless
-// an earlier write since the last synchronise failed.
-void PreferencesSetAppValue(CFStringRef key, CFTypeRef value, CFStringRef domain);
-// True when every write since the last synchronise succeeded; re-arms writing.
-bool PreferencesAppSynchronize(CFStringRef domain);
-// The file that reads of `domain` use: "<folder><domain>.cfg" when it can be opened for
-// reading, else "<folder><domain>". "" without a preferences folder.
-std::string PreferencesFilePath(std::string_view domain);
-
-// ---- typed accessors -----------------------------------------------------------------------
-// The "set" forms answer 0, kErrParam for a missing dictionary, key or value, kErrNoMemory
-// when the value object cannot be made.
-
-int SetDataValue(CFDictionaryRef dict, const char* key, const void* bytes, std::size_t length);
-// Copies at most `size` bytes of the stored data into `out` and answers the count; with no
-// stored data copies `size` bytes of `fallback` (when given) and answers 0; −1 for a missing
-// dictionary or key.
-long GetDataValue(CFDictionaryRef dict, const char* key, void* out, std::size_t size,
-                  const void* fallback);
-int SetNumberValue(CFDictionaryRef dict, const char* key, std::int32_t kind, const void* value);
-// The stored number converted to `kind`, or NumberKindWidth(kind) bytes of `fallback` when
-// none is stored; 0, or kErrParam for missing arguments.
-int GetNumberValue(CFDictionaryRef dict, const char* key, std::int32_t kind, void* out,
-                   const void* fallback);
-int SetBooleanValue(CFDictionaryRef dict, const char* key, bool flag);
-// A stored boolean, or for a stored number whether its 64-bit value is non-zero, else
-// `fallback`.
-bool GetBooleanValue(CFDictionaryRef dict, const char* key, bool fallback);
-int SetStringValue(CFDictionaryRef dict, const char* key, std::string_view text);
-// The stored string cut to `capacity` − 1 UTF-16 units, or `fallback` cut the same way.
-std::string GetStringValue(CFDictionaryRef dict, const char* key, std::size_t capacity,
-                           std::string_view fallback);
 
 // ---- the preferences object ----------------------------------------------------------------
 
@@ -123,10 +71,15 @@ class IMainPrefs : public IUnknown {
 HRESULT CreateMainPrefs(IMainPrefs** out);
 
 // Loads "GeneralPrefs" into the process-wide settings (migrating an earlier version's
-// settings once when there are none). S_OK.
+// settings once when there are none), the remembered proxy password from the newer of its
+// copies (the file's, else the keyring's). S_OK.
 HRESULT LoadGeneralSettings();
 // Writes the process-wide settings under "GeneralPrefs"; E_FAIL when the file could not be
-// written.
+// written. A remembered proxy password goes to the desktop's keyring, or scrambled into the
+// file when no keyring takes it; with "Remember password" cleared it is removed from both.
+// When the favourites differ from the stored ones, every monitor centred on a favourite is
+// moved to its city's place in the new list in the same write (to the map origin when the
+// city is no longer a favourite).
 HRESULT SaveGeneralSettings();
 // Monitor `n`'s settings (n from 1), defaults where a key is missing or of another kind.
 HRESULT ReadDisplaySettings(DisplaySettings* record, int n);
@@ -135,8 +88,6 @@ void DisplaySettingsFromDictionary(CFDictionaryRef display, int n, DisplaySettin
 // The same from any preference file (for tools): E_FAIL when `path` is not a readable
 // preference file; a monitor without settings reads as the defaults.
 HRESULT ReadDisplaySettingsFromFile(const std::string& path, int n, DisplaySettings* record);
-// The top-level dictionary of a preference file, or nullptr (missing, damaged, too large).
-CFDictionaryRef ReadPreferenceFile(const std::string& path);
 // Stores monitor `n`'s settings, keeping the keys the record does not know; E_FAIL when the
 // file could not be written.
 HRESULT WriteDisplaySettings(const DisplaySettings& record, int n);
@@ -147,5 +98,12 @@ void ResetSettingsMigration();
 
 // The reversible scrambling of the stored proxy password (its own inverse).
 void ScramblePassword(std::u16string& units);
+
+// `center` for the favourites `after` when it was chosen among `before`: a favourite moves to
+// its city's place in `after` (the map origin when the city is gone, or when it already
+// showed the origin by pointing beyond the end of `before`); other centres stay. A window
+// holding a monitor's record while the favourites change maps its centre with this.
+std::uint16_t RemapFavoriteCenter(std::uint16_t center, std::span<const CityRecord> before,
+                                  std::span<const CityRecord> after);
 
 }  // namespace orbiscape

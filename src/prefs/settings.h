@@ -128,26 +128,30 @@ inline constexpr std::size_t kMaxPathUnits = 260;
 inline constexpr std::size_t kMaxDeviceNameUnits = 32;
 
 // ---- records -------------------------------------------------------------------------------
+// The stored key, default and range of every field are given once, in the settings tables
+// (prefs/setting_table.h); a record made by its constructor holds the defaults.
 
 // One monitor's settings, dictionary "Display %d". Field names are the stored keys. Strings
 // are UTF-8 in memory.
 struct DisplaySettings {
-  bool MapActive = true;
-  bool MapShowClouds = false;
-  std::int16_t MapGraphic = kGraphicSatellite;
-  std::int16_t MapShading = kShadingRealMoonlight;
-  std::int16_t MapProjection = kProjectionEquirectangular;
-  std::uint16_t MapCenter = 1;  // the map origin
-  double MapZoom = 1.0;
-  double Contrast = 100.0;            // percent
-  double MapCloudIntensity = 100.0;   // percent
-  bool MapInvert = false;
-  std::int16_t UpdateFrequency = 5;   // minutes
-  bool MapOverlay = false;
-  bool MapWinDesktopPicture = true;
+  DisplaySettings();
+
+  bool MapActive;
+  bool MapShowClouds;
+  std::int16_t MapGraphic;
+  std::int16_t MapShading;
+  std::int16_t MapProjection;
+  std::uint16_t MapCenter;
+  double MapZoom;
+  double Contrast;                    // percent
+  double MapCloudIntensity;           // percent
+  bool MapInvert;
+  std::int16_t UpdateFrequency;       // minutes
+  bool MapOverlay;
+  bool MapWinDesktopPicture;
   std::string MapUserBackground;      // full path of the user's own picture
-  std::uint8_t MapBackgroundStyle = kBackgroundWindowsSettings;
-  CityRecord CenterLocation = LondonCityRecord();
+  std::uint8_t MapBackgroundStyle;
+  CityRecord CenterLocation;
   std::string DisplayDeviceName;      // read only; "\\.\DISPLAY%d" by default
 
   bool operator==(const DisplaySettings&) const = default;
@@ -159,16 +163,22 @@ DisplaySettings DefaultDisplaySettings(int monitor);
 std::string DisplayDeviceNameFor(int monitor);
 
 // The proxy part of the general settings as one record. `password` is a secret: keep it out
-// of logs.
+// of logs. A record overwrites its password's characters before it lets go of them (when it
+// is destroyed or assigned over); it is copied, never moved, so no buffer leaves with them.
 struct ProxySettings {
-  bool enabled = false;              // "ProxyEnabled"
-  bool use_system_settings = true;   // "UseIESettings"
+  ProxySettings();
+  ProxySettings(const ProxySettings& other) = default;
+  ProxySettings& operator=(const ProxySettings& other);
+  ~ProxySettings();
+
+  bool enabled;                          // "ProxyEnabled"
+  bool use_system_settings;              // "UseIESettings"
   std::optional<std::string> address;    // "ProxyAddress"
-  std::int16_t port = 0;             // "ProxyPort"
-  bool requires_auth = false;        // "ProxyRequireAuth"
+  std::int16_t port;                     // "ProxyPort"
+  bool requires_auth;                    // "ProxyRequireAuth"
   std::optional<std::string> user_name;  // "ProxyUserName"
-  std::optional<std::string> password;   // "InactiveSession" while remembered
-  bool remember_password = false;    // "ProxyRememberPswd"
+  std::optional<std::string> password;   // remembered while remember_password is set
+  bool remember_password;                // "ProxyRememberPswd"
 
   bool operator==(const ProxySettings&) const = default;
 };
@@ -176,17 +186,19 @@ struct ProxySettings {
 // The dictionary "GeneralPrefs". Field names are the stored keys ("Home Location" →
 // HomeLocation); the proxy keys are gathered in `proxy`.
 struct GeneralSettings {
+  GeneralSettings();
+
   std::vector<CityRecord> FavoritesList;  // key removed when empty
-  CityRecord HomeLocation = LondonCityRecord();
-  bool LocalDSTActive = true;   // always written as false; no effect
-  bool FirstRun = true;
-  std::int16_t CurrentTab = 0;
-  bool MultimonitorSupport = false;
-  bool NotActiveDesktop = true;
-  bool HideTrayIcon = false;    // the negation of "Show system tray icon"
-  bool MapRestore = true;
-  bool MapDistribute = false;
-  bool EnableCloudImage = true;
+  CityRecord HomeLocation;
+  bool LocalDSTActive;          // always written as false; no effect
+  bool FirstRun;
+  std::int16_t CurrentTab;
+  bool MultimonitorSupport;
+  bool NotActiveDesktop;
+  bool HideTrayIcon;            // the negation of "Show system tray icon"
+  bool MapRestore;
+  bool MapDistribute;
+  bool EnableCloudImage;
   ProxySettings proxy;
 
   bool operator==(const GeneralSettings&) const = default;

@@ -3,15 +3,17 @@
 #include <expat.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "toolbox/files.h"
 
 namespace orbiscape {
 
@@ -128,15 +130,8 @@ class CXMLPrefParser final : public ComObject<IXMLPrefParser> {
   int ParseFile(const char* path, CFDictionaryRef* result) override {
     if (result) *result = nullptr;
     if (!path) return 1;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return 1;
-    std::vector<char> bytes;
-    try {
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::bad_alloc&) {
-      return 1;
-    }
-    if (in.bad()) return 1;
+    std::vector<std::uint8_t> bytes;
+    if (ReadFile(path, kMaxXmlFileBytes, &bytes) != S_OK) return 1;
     return ParseBuffer(bytes.data(), bytes.size(), result);
   }
 
@@ -223,8 +218,12 @@ class CXMLPrefParser final : public ComObject<IXMLPrefParser> {
       return;
     }
     if (name == "plist") {
+      if (state_ == kInPlist) return Record(kXmlErrNotAllowed);  // no "dict" in it
       state_ = kRootClosed;
       return;
+    }
+    if (name == "dict" && state_ == kValueExpected) {
+      return Record(kXmlErrNotAllowed);  // its last key has no value
     }
     CFHolder<CFBase> value;
     if (name == "dict" || name == "array") {
@@ -269,9 +268,14 @@ class CXMLPrefParser final : public ComObject<IXMLPrefParser> {
 
   CFBase* MakeNumber(std::string_view name) {
     if (name == "integer") {
-      int v = 0;
-      std::sscanf(text_.c_str(), "%d", &v);
-      std::int32_t n = v;
+      // As "%d" reads it (no digits: 0), but a value beyond 32 bits is refused.
+      errno = 0;
+      const long long v = std::strtoll(text_.c_str(), nullptr, 10);
+      if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
+        Record(kXmlErrBadData);
+        return nullptr;
+      }
+      const std::int32_t n = static_cast<std::int32_t>(v);
       return NumberCreate(nullptr, kCFNumberSInt32Type, &n);
     }
     if (name == "real") {

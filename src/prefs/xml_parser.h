@@ -13,9 +13,15 @@ namespace orbiscape {
 inline constexpr int kXmlErrMissingArgument = -50;
 inline constexpr int kXmlErrNoMemory = -108;        // also: inflated data does not fit
 inline constexpr int kXmlErrEmptyKey = -416;
-inline constexpr int kXmlErrBadData = -1702;        // malformed Base64 or zlib, or too short
-inline constexpr int kXmlErrNotAllowed = -2158;     // element not allowed here, or no key
+inline constexpr int kXmlErrBadData = -1702;        // malformed Base64 or zlib, too short, or
+                                                    // an integer beyond 32 bits
+inline constexpr int kXmlErrNotAllowed = -2158;     // element not allowed here, a value with no
+                                                    // key or a key with no value, or no "dict"
+                                                    // in "plist"
 inline constexpr int kXmlErrObjectFailed = -4960;
+
+// ParseFile refuses a larger file (the mirror document is a few kilobytes).
+inline constexpr std::size_t kMaxXmlFileBytes = 1u << 20;
 
 class IXMLPrefParser : public IUnknown {
  public:
@@ -26,7 +32,8 @@ class IXMLPrefParser : public IUnknown {
   // (one reference, or nullptr) in every case. Returns 0 or Expat's error code (non-zero
   // whenever a callback recorded an error).
   virtual int ParseBuffer(const void* bytes, std::size_t length, CFDictionaryRef* result) = 0;
-  // Reads the whole file and parses it; 1 when the file cannot be opened or read.
+  // Reads the whole file and parses it; 1 when the file cannot be opened or read, or is
+  // larger than kMaxXmlFileBytes.
   virtual int ParseFile(const char* path, CFDictionaryRef* result) = 0;
   // The first code recorded by the callbacks during the last parse, 0 when none.
   virtual int LastRecordedError() const = 0;

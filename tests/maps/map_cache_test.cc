@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -234,29 +236,47 @@ TEST(MapCache, CacheFileNameFolderAndDeletion) {
   map->Release();
 }
 
+// $ORBISCAPEDATA, else the user's own cache folder (made, private); never $TMPDIR.
 TEST(MapCache, CacheFolderFromTheEnvironment) {
+  MapsFolder folder;
+  const std::string root = folder.path();
   struct Row {
-    const char* data;
-    const char* tmp;
-    const char* folder;
+    const char* data;   // $ORBISCAPEDATA (nullptr: unset)
+    const char* cache;  // $XDG_CACHE_HOME below root (nullptr: unset)
+    const char* home;   // $HOME below root (nullptr: unset)
+    const char* found;  // the folder ("" none); below root unless absolute
   };
   const Row rows[] = {
-      {"/srv/orbiscape/", "/var/tmp", "/srv/orbiscape/"},
-      {"/srv/orbiscape", nullptr, "/srv/orbiscape/"},
-      {nullptr, "/var/tmp", "/var/tmp/"},
-      {nullptr, nullptr, "/tmp/"},
-      {"", "", "/tmp/"},
+      {"/srv/orbiscape/", "cache", "home", "/srv/orbiscape/"},
+      {"/srv/orbiscape", nullptr, nullptr, "/srv/orbiscape/"},
+      {nullptr, "cache", "home", "cache/orbiscape/"},
+      {"", "cache", "home", "cache/orbiscape/"},
+      {nullptr, nullptr, "home", "home/.cache/orbiscape/"},
+      {nullptr, nullptr, nullptr, ""},
   };
-  const char* old_data = std::getenv("ORBISCAPEDATA");
-  const char* old_tmp = std::getenv("TMPDIR");
-  const std::string saved_data = old_data ? old_data : "", saved_tmp = old_tmp ? old_tmp : "";
+  const char* names[] = {"ORBISCAPEDATA", "XDG_CACHE_HOME", "HOME", "TMPDIR"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  ::setenv("TMPDIR", (root + "tmp").c_str(), 1);
   for (const Row& r : rows) {
     r.data ? ::setenv("ORBISCAPEDATA", r.data, 1) : ::unsetenv("ORBISCAPEDATA");
-    r.tmp ? ::setenv("TMPDIR", r.tmp, 1) : ::unsetenv("TMPDIR");
-    EXPECT_EQ(GetMapCacheFolder(), r.folder);
+    r.cache ? ::setenv("XDG_CACHE_HOME", (root + r.cache).c_str(), 1) : ::unsetenv("XDG_CACHE_HOME");
+    r.home ? ::setenv("HOME", (root + r.home).c_str(), 1) : ::unsetenv("HOME");
+    const std::string expected = *r.found == '/' || !*r.found ? r.found : root + r.found;
+    EXPECT_EQ(GetMapCacheFolder(), expected);
+    if (!r.data && *r.found) {
+      EXPECT_EQ(std::filesystem::status(expected).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_all);
+    }
   }
-  old_data ? ::setenv("ORBISCAPEDATA", saved_data.c_str(), 1) : ::unsetenv("ORBISCAPEDATA");
-  old_tmp ? ::setenv("TMPDIR", saved_tmp.c_str(), 1) : ::unsetenv("TMPDIR");
+  Ref<IMapLoader> loader;
+  EXPECT_EQ(CreateMapLoader(loader.Put()), E_FAIL);  // no folder of the user's own
+  EXPECT_FALSE(loader);
+  for (std::size_t i = 0; i < std::size(names); ++i)
+    saved[i] ? ::setenv(names[i], saved[i]->c_str(), 1) : ::unsetenv(names[i]);
 }
 
 TEST(MapCache, NeverWritesThroughALink) {

@@ -74,5 +74,87 @@ TEST_F(FavoritesThroughPrefs, FlaggedCitiesReachThePreferenceFileAndComeBack) {
   EXPECT_THAT(Names(flagged), ::testing::ElementsAre("Oslo"));
 }
 
+// Ticking or clearing favourites on the Locations page keeps every monitor on the city it was
+// centred on, although the stored list is in city order.
+TEST_F(FavoritesThroughPrefs, MonitorsStayOnTheirCities) {
+  auto row_of = [&](const char* city) {
+    CityRecord record{};
+    for (long i = 0; i < atlas_->GetCount(); ++i)
+      if (atlas_->GetCity(i, &record) && FieldText(record.city) == city) return i;
+    ADD_FAILURE() << city;
+    return -1L;
+  };
+  // The city a monitor shows ("origin" for the map origin, "" for another centre).
+  auto centred_on = [&](int monitor) -> std::string {
+    DisplaySettings s;
+    EXPECT_EQ(ReadDisplaySettings(&s, monitor), S_OK);
+    if (s.MapCenter == kCenterMapOrigin) return "origin";
+    if (!IsFavoriteCenter(s.MapCenter)) return "";
+    const std::vector<CityRecord> list = prefs_->FavoritesStore()->LoadFavorites();
+    const std::size_t i = FavoriteCenterIndex(s.MapCenter);
+    return i < list.size() ? std::string(FieldText(list[i].city)) : "beyond the list";
+  };
+
+  ASSERT_TRUE(SaveFavorites(atlas_.get(), prefs_->FavoritesStore()));  // Paris, Tokyo
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  const std::uint16_t centres[] = {FavoriteCenter(1), FavoriteCenter(0), kCenterSubsolarPoint};
+  for (int monitor = 1; monitor <= 3; ++monitor) {
+    DisplaySettings s = DefaultDisplaySettings(monitor);
+    s.MapCenter = centres[monitor - 1];
+    ASSERT_EQ(WriteDisplaySettings(s, monitor), S_OK);
+  }
+  ASSERT_EQ(centred_on(1), "Tokyo");
+  ASSERT_EQ(centred_on(2), "Paris");
+
+  struct Step {
+    const char* city;
+    bool favourite;
+    const char* monitors[3];
+  };
+  const Step steps[] = {
+      {"Oslo", true, {"Tokyo", "Paris", ""}},     // sorts before both
+      {"Nuuk", true, {"Tokyo", "Paris", ""}},     // before all three
+      {"Paris", false, {"Tokyo", "origin", ""}},  // no longer a favourite
+      {"Paris", true, {"Tokyo", "origin", ""}},   // ... and the monitor stays where it went
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.city);
+    ASSERT_EQ(atlas_->SetFavorite(row_of(step.city), step.favourite), 0);
+    ASSERT_TRUE(SaveFavorites(atlas_.get(), prefs_->FavoritesStore()));
+    ASSERT_EQ(SaveGeneralSettings(), S_OK);
+    for (int monitor = 1; monitor <= 3; ++monitor)
+      EXPECT_EQ(centred_on(monitor), step.monitors[monitor - 1]) << "monitor " << monitor;
+  }
+  DisplaySettings third;
+  ReadDisplaySettings(&third, 3);
+  EXPECT_EQ(third.MapCenter, kCenterSubsolarPoint);
+}
+
+TEST(FavoriteCenters, FollowTheirCity) {
+  auto city = [](const char* name, const char* country = "Here") {
+    CityRecord r{};
+    SetFieldText(r.city, name);
+    SetFieldText(r.country, country);
+    return r;
+  };
+  const std::vector<CityRecord> before = {city("B"), city("D"), city("D"), city("F"), city("D", "There")};
+  const std::vector<CityRecord> after = {city("A"), city("D", "There"), city("D"), city("D"), city("F")};
+  struct Row {
+    std::uint16_t center, expected;
+  };
+  const Row rows[] = {
+      {FavoriteCenter(0), kCenterMapOrigin},   // B is gone
+      {FavoriteCenter(1), FavoriteCenter(2)},  // the first D of Here
+      {FavoriteCenter(2), FavoriteCenter(3)},  // the second one
+      {FavoriteCenter(3), FavoriteCenter(4)},
+      {FavoriteCenter(4), FavoriteCenter(1)},  // D of There is another city
+      {FavoriteCenter(5), kCenterMapOrigin},   // beyond the list: showed the origin
+      {kCenterSubsolarPoint, kCenterSubsolarPoint},
+      {kCenterMapOrigin, kCenterMapOrigin},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(RemapFavoriteCenter(r.center, before, after), r.expected) << std::hex << r.center;
+}
+
 }  // namespace
 }  // namespace orbiscape

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <ctime>
 #include <cstdio>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace orbiscape {
@@ -27,10 +31,31 @@ std::vector<std::uint8_t> Bytes(CFTypeRef object) {
   return out;
 }
 
-TEST_F(PlistTest, TypeCodesAreFourCharacterValues) {
-  EXPECT_EQ(kCFDictionaryCode, 0x64696374u);
-  EXPECT_EQ(kCFStringCode, 0x63686172u);
-  EXPECT_EQ(kCFBooleanCode, 0x626F6F6Cu);
+// Every type's code is its four characters with the first one most significant, and the
+// binary form begins with that code written little-endian (so the characters stand reversed).
+TEST_F(PlistTest, TypeCodesLeadTheBinaryForm) {
+  std::int16_t n = 1;
+  const std::uint8_t byte = 7;
+  CFHolder<CFBase> objects[] = {
+      CFHolder<CFBase>(StringCreateWithUtf8(nullptr, "s")),
+      CFHolder<CFBase>(NumberCreate(nullptr, kCFNumberSInt16Type, &n)),
+      CFHolder<CFBase>(Retain(BooleanTrue())),
+      CFHolder<CFBase>(DataCreate(nullptr, &byte, 1)),
+      CFHolder<CFBase>(DateCreate(nullptr, 1.0)),
+      CFHolder<CFBase>(ArrayCreate(nullptr)),
+      CFHolder<CFBase>(DictionaryCreateMutable(nullptr)),
+  };
+  const char* names[] = {"char", "numb", "bool", "data", "clok", "list", "dict"};
+  for (std::size_t i = 0; i < std::size(objects); ++i) {
+    const std::string name = names[i];
+    const CFTypeCode code = GetTypeCode(objects[i].get());
+    EXPECT_EQ(code, static_cast<CFTypeCode>(name[0]) << 24 | static_cast<CFTypeCode>(name[1]) << 16 |
+                        static_cast<CFTypeCode>(name[2]) << 8 | static_cast<CFTypeCode>(name[3]))
+        << name;
+    const std::vector<std::uint8_t> bytes = Bytes(objects[i].get());
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(std::string(bytes.rbegin() + static_cast<long>(bytes.size()) - 4, bytes.rend()), name);
+  }
 }
 
 // The one-entry dictionary {A: true} in binary form.
@@ -296,29 +321,66 @@ TEST_F(PlistTest, ConstantsAndCounting) {
   EXPECT_EQ(Serialize(null.get(), stdout), -1);
 }
 
+// The reference date is 2001-01-01T00:00:00Z, 978 307 200 s after the Unix epoch.
 TEST_F(PlistTest, AbsoluteTimeIsSince2001) {
-  // 2026-01-01T00:00:00Z is 788 918 400 s after 2001-01-01T00:00:00Z.
-  EXPECT_GT(CurrentAbsoluteTime(), 788918400.0);
+  const double before = static_cast<double>(std::time(nullptr)) - 978307200.0;
+  const double now = CurrentAbsoluteTime();
+  const double after = static_cast<double>(std::time(nullptr)) - 978307200.0;
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, after + 1.0);
 }
 
-// One dictionary used from several threads at once.
+// One dictionary used from several threads at once: each thread's own keys end as its last
+// writes left them, a shared key holds one of the values written to it, and every copy
+// taken meanwhile is a whole dictionary.
 TEST_F(PlistTest, ConcurrentUse) {
+  constexpr int kThreads = 4, kRounds = 500, kKeys = 17;
   CFHolder<__CFDictionary> dict(DictionaryCreateMutable(nullptr));
+  CFHolder<__CFString> shared(StringCreateWithUtf8(nullptr, "shared"));
+  auto name = [](int t, int k) { return "t" + std::to_string(t) + "k" + std::to_string(k); };
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  std::atomic<int> bad_copies{0};
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 500; ++i) {
-        std::string name = "k" + std::to_string((i + t) % 17);
-        CFHolder<__CFString> key(StringCreateWithUtf8(nullptr, name));
+      for (std::int32_t i = 0; i < kRounds; ++i) {
+        CFHolder<__CFString> key(StringCreateWithUtf8(nullptr, name(t, i % kKeys)));
         CFHolder<CFBase> value(NumberCreate(nullptr, kCFNumberSInt32Type, &i));
+        CFHolder<CFBase> shared_value(NumberCreate(nullptr, kCFNumberSInt32Type, &i));
         DictionarySetValue(dict.get(), key.get(), value.get());
+        DictionarySetValue(dict.get(), shared.get(), shared_value.get());
         CFHolder<CFBase> copy(Copy(dict.get(), nullptr));
+        auto* d = CFCast<__CFDictionary>(copy.get());
+        if (!d || DictionaryGetValue(d, key.get()) == nullptr ||
+            DictionaryGetCount(d) > kThreads * kKeys + 1)
+          ++bad_copies;
         if (i % 3 == 0) DictionaryRemoveValue(dict.get(), key.get());
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_LE(DictionaryGetCount(dict.get()), 17);
+  EXPECT_EQ(bad_copies.load(), 0);
+  int expected_count = 1;  // the shared key
+  for (int t = 0; t < kThreads; ++t) {
+    for (int k = 0; k < kKeys; ++k) {
+      int last = k + (kRounds - 1 - k) / kKeys * kKeys;  // the last round that wrote key k
+      CFHolder<__CFString> key(StringCreateWithUtf8(nullptr, name(t, k)));
+      auto* value = CFCast<__CFNumber>(DictionaryGetValue(dict.get(), key.get()));
+      if (last % 3 == 0) {
+        EXPECT_EQ(value, nullptr) << name(t, k);
+        continue;
+      }
+      ++expected_count;
+      ASSERT_NE(value, nullptr) << name(t, k);
+      std::int32_t v = -1;
+      NumberGetValue(value, kCFNumberSInt32Type, &v);
+      EXPECT_EQ(v, last) << name(t, k);
+      EXPECT_EQ(GetRetainCount(value), 1) << "held by the dictionary alone";
+    }
+  }
+  EXPECT_EQ(DictionaryGetCount(dict.get()), expected_count);
+  std::int32_t v = -1;
+  NumberGetValue(CFCast<__CFNumber>(DictionaryGetValue(dict.get(), shared.get())), kCFNumberSInt32Type, &v);
+  EXPECT_EQ(v, kRounds - 1);
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
 #include "prefs/preferences.h"
 #include "prefs/secret_store.h"
+#include "toolbox/folders.h"
 #include "toolbox/log.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <optional>
 #include <thread>
 
 namespace orbiscape {
@@ -54,7 +59,8 @@ const std::string& SessionBus() {
   return bus;
 }
 
-// Every test gets fresh configuration, data and temporary folders, and no Secret Service.
+// Every test gets fresh home, configuration, cache and temporary folders, and no Secret
+// Service. Nothing may be written into the temporary folder.
 class PreferencesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,7 +70,14 @@ class PreferencesTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     fs::create_directories(root_ / "tmp");
+    fs::create_directories(root_ / "home");
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TMPDIR", "ORBISCAPEDATA"}) {
+      const char* value = std::getenv(name);
+      saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
     ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     ::unsetenv("ORBISCAPEDATA");
     LibraryStart(PreferencesSubfolder());
@@ -78,9 +91,12 @@ class PreferencesTest : public ::testing::Test {
     PreferencesAppSynchronize(StringConstant(kPrefsDomain));
     prefs_.Reset();
     LibraryStop();
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "written into the shared temporary folder";
     std::error_code ec;
     fs::remove_all(root_, ec);
     if (!SessionBus().empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", SessionBus().c_str(), 1);
+    for (const auto& [name, value] : saved_env_)
+      value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
   }
   fs::path PrefsFolder() const { return root_ / "config/Quillfern/Orbiscape/5.1"; }
   fs::path PrefsFile() const { return PrefsFolder() / "com.quillfern.orbiscape3"; }
@@ -108,25 +124,109 @@ class PreferencesTest : public ::testing::Test {
   }
 
   fs::path root_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
   Ref<IMainPrefs> prefs_;
 };
+
+fs::perms Permissions(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
 
 TEST_F(PreferencesTest, Folders) {
   EXPECT_EQ(PreferencesSubfolder(), "Quillfern/Orbiscape/5.1/");
   EXPECT_EQ(PreferencesFolder(), PrefsFolder().string() + "/");
-  // No preferences folder yet: the temporary folder.
-  EXPECT_EQ(GetDataFolder(), (root_ / "tmp").string() + "/");
-  fs::create_directories(PrefsFolder());
-  EXPECT_EQ(GetDataFolder(), PrefsFolder().string() + "/");
+  std::ofstream(root_ / "a-file") << "x";  // a configuration home that cannot hold folders
+  struct Row {
+    const char* what;
+    const char* data;    // $ORBISCAPEDATA below root_ (nullptr: unset)
+    const char* config;  // $XDG_CONFIG_HOME below root_
+    const char* cache;   // $XDG_CACHE_HOME below root_ (nullptr: unset, $HOME/.cache)
+    const char* home;    // $HOME below root_ (nullptr: unset)
+    const char* folder;  // the data folder below root_, with its final '/' ("": none)
+  };
+  const Row rows[] = {
+      {"the preferences folder, made first", nullptr, "config", "cache", "home",
+       "config/Quillfern/Orbiscape/5.1/"},
+      {"ORBISCAPEDATA moves it", "data", "config", "cache", "home", "data/"},
+      {"no preferences folder: the user's cache folder", nullptr, "a-file/config", "cache",
+       "home", "cache/orbiscape/"},
+      {"... in the home folder", nullptr, "a-file/config", nullptr, "home",
+       "home/.cache/orbiscape/"},
+      {"no folder of the user's own at all", nullptr, "a-file/config", nullptr, nullptr, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(root_ / "config");
+    fs::remove_all(root_ / "cache");
+    fs::remove_all(root_ / "home/.cache");
+    auto set = [&](const char* name, const char* below) {
+      below ? ::setenv(name, (root_ / below).c_str(), 1) : ::unsetenv(name);
+    };
+    set("ORBISCAPEDATA", r.data);
+    set("XDG_CONFIG_HOME", r.config);
+    set("XDG_CACHE_HOME", r.cache);
+    set("HOME", r.home);
+    const std::string expected = *r.folder ? (root_ / r.folder).string() : "";
+    EXPECT_EQ(GetDataFolder(), expected);
+    // Every level made for it is the user's alone.
+    if (*r.folder && !r.data) {
+      for (fs::path p = root_ / r.folder; p.parent_path() != root_; p = p.parent_path()) {
+        if (p.filename().empty()) continue;
+        EXPECT_EQ(Permissions(p), fs::perms::owner_all) << p;
+      }
+    }
+  }
   ::setenv("ORBISCAPEDATA", (root_ / "data").c_str(), 1);
-  EXPECT_EQ(GetDataFolder(), (root_ / "data").string() + "/");
   char small[8];
   EXPECT_FALSE(GetDataFolder(small, sizeof small));
   EXPECT_EQ(std::string(small), (root_ / "data").string().substr(0, 7));
   ::unsetenv("ORBISCAPEDATA");
-  fs::remove_all(PrefsFolder());
-  ::unsetenv("TMPDIR");
-  EXPECT_EQ(GetDataFolder(), "/tmp/");
+}
+
+// The user's cache folder is used only when it is the user's own, and is closed to others.
+TEST_F(PreferencesTest, CacheFolderIsPrivate) {
+  const fs::path cache = root_ / "cache/orbiscape";
+  fs::create_directories(cache);
+  fs::permissions(cache, fs::perms::all);
+  EXPECT_EQ(UserCacheFolder(), cache.string() + "/");
+  EXPECT_EQ(Permissions(cache), fs::perms::owner_all);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(cache.c_str(), 12345, 12345), 0);  // another user's
+    EXPECT_EQ(UserCacheFolder(), "");
+  }
+  fs::remove_all(cache);
+  fs::create_directory_symlink(root_ / "tmp", cache);  // a link to a shared folder
+  EXPECT_EQ(UserCacheFolder(), "");
+}
+
+// A first run in a fresh home folder: the settings, the log and the data go into the
+// user's own folders, private to the user; nothing anywhere else.
+TEST_F(PreferencesTest, FirstRunWritesOnlyIntoTheUsersFolders) {
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_CACHE_HOME");
+  const fs::path home = root_ / "home";
+  // As the program starts: the log first, in the data folder, then the settings.
+  const std::string data = GetDataFolder();
+  EXPECT_EQ(data, (home / ".config/Quillfern/Orbiscape/5.1").string() + "/");
+  SetUpLog(data);
+  ORB_LOG_ERROR(log4cpp::Category::getInstance("main"), "Test", "first run\n");
+  ShutDownLog();
+  ASSERT_EQ(LoadGeneralSettings(), S_OK);
+  std::ofstream(data + "Orbiscape Clouds.jpg") << "clouds";
+  prefs_->SetCurrentTab(1);
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  ASSERT_EQ(WriteDisplaySettings(DefaultDisplaySettings(1), 1), S_OK);
+  EXPECT_EQ(UserCacheFolder(), (home / ".cache/orbiscape").string() + "/");
+
+  std::vector<fs::path> outside;
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    const fs::path relative = fs::relative(e.path(), root_);
+    if (*relative.begin() != "home" && relative != "tmp") outside.push_back(relative);
+    if (e.is_directory() && relative != "home" && relative != "tmp") {
+      EXPECT_EQ(Permissions(e.path()), fs::perms::owner_all) << relative;
+    }
+  }
+  EXPECT_TRUE(outside.empty()) << outside.front();
+  EXPECT_TRUE(fs::is_regular_file(data + "Orbiscape.log"));
+  EXPECT_EQ(Permissions(PreferencesFilePath(kPrefsDomain)), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(PreferencesTest, FreshMachineLoadsDefaults) {
@@ -222,6 +322,55 @@ TEST_F(PreferencesTest, SaveAndLoadRoundTrip) {
   EXPECT_EQ(got_proxy, proxy);
 }
 
+// A monitor's dictionary holds the keys and kinds of values that earlier files hold, byte for
+// byte: booleans, 16-bit numbers (MapCenter too), 64-bit floats, an 8-bit character number,
+// a string and a 100-byte city record; the device name is never written.
+TEST_F(PreferencesTest, StoredDisplayForm) {
+  DisplaySettings s = DefaultDisplaySettings(1);
+  s.MapCenter = 0x8001;
+  s.MapZoom = 1.5;
+  s.MapUserBackground = "/pictures/sky.jpg";
+  s.MapBackgroundStyle = kBackgroundStretchFit;
+  ASSERT_EQ(WriteDisplaySettings(s, 1), S_OK);
+
+  CFHolder<__CFDictionary> expected(DictionaryCreateMutable(nullptr));
+  CFDictionaryRef d = expected.get();
+  auto number = [&](const char* key, std::int32_t kind, const void* value) {
+    CFHolder<__CFString> k(StringCreateWithUtf8(nullptr, key));
+    CFHolder<CFBase> v(NumberCreate(nullptr, kind, value));
+    DictionarySetValue(d, k.get(), v.get());
+  };
+  auto flag = [&](const char* key, bool value) {
+    CFHolder<__CFString> k(StringCreateWithUtf8(nullptr, key));
+    DictionarySetValue(d, k.get(), value ? BooleanTrue() : BooleanFalse());
+  };
+  const std::int16_t one = 1, five = 5, center = static_cast<std::int16_t>(0x8001);
+  const double zoom = 1.5, hundred = 100.0;
+  const std::uint8_t style = 6;
+  flag("MapActive", true);
+  flag("MapShowClouds", false);
+  number("MapGraphic", kCFNumberSInt16Type, &one);
+  number("MapShading", kCFNumberSInt16Type, &one);
+  number("MapProjection", kCFNumberSInt16Type, &one);
+  number("MapCenter", kCFNumberSInt16Type, &center);
+  number("MapZoom", kCFNumberFloat64Type, &zoom);
+  number("Contrast", kCFNumberFloat64Type, &hundred);
+  number("MapCloudIntensity", kCFNumberFloat64Type, &hundred);
+  flag("MapInvert", false);
+  number("UpdateFrequency", kCFNumberSInt16Type, &five);
+  flag("MapOverlay", false);
+  flag("MapWinDesktopPicture", true);
+  CFHolder<__CFString> k(StringCreateWithUtf8(nullptr, "MapUserBackground"));
+  CFHolder<CFBase> path(StringCreateWithUtf8(nullptr, "/pictures/sky.jpg"));
+  DictionarySetValue(d, k.get(), path.get());
+  number("MapBackgroundStyle", kCFNumberCharType, &style);
+  CityRecordBytes london = EncodeCityRecord(LondonCityRecord());
+  SetDataValue(d, "CenterLocation", london.data(), london.size());
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(SerializeToBytes(d, bytes));
+  EXPECT_EQ(StoredEntry("Display 1"), bytes);
+}
+
 TEST_F(PreferencesTest, StoredKeyForms) {
   prefs_->Lock();
   prefs_->SetShowTrayIcon(false);
@@ -252,23 +401,70 @@ TEST_F(PreferencesTest, StoredKeyForms) {
   EXPECT_EQ(tab, 0);
 }
 
-// Clearing "Remember password" writes no new password; an earlier one stays stored.
-TEST_F(PreferencesTest, ClearedRememberFlagKeepsEarlierPassword) {
-  ProxySettings proxy;
-  proxy.password = "first";
-  proxy.remember_password = true;
-  prefs_->SetProxySettings(proxy);
-  ASSERT_EQ(SaveGeneralSettings(), S_OK);
-  const std::vector<std::uint8_t> stored = ReadBytes(PrefsFile());
-  proxy.password = "second";
-  proxy.remember_password = false;
-  prefs_->SetProxySettings(proxy);
-  ASSERT_EQ(SaveGeneralSettings(), S_OK);
-  EXPECT_TRUE(Contains(ReadBytes(PrefsFile()), u"InactiveSession"));
-  ASSERT_EQ(LoadGeneralSettings(), S_OK);
-  ProxySettings got;
-  prefs_->GetProxySettings(&got);
-  EXPECT_FALSE(got.password.has_value());  // not read back while the flag is cleared
+// Clearing "Remember password" removes the stored copy; a set flag with no password held
+// (the keyring was out of reach when loading) leaves it alone.
+TEST_F(PreferencesTest, RememberFlagDecidesTheStoredPassword) {
+  struct Row {
+    const char* what;
+    bool remember;
+    std::optional<std::string> password;
+    bool stored;  // "InactiveSession" is in the file afterwards
+    std::optional<std::string> loaded;
+  };
+  const Row rows[] = {
+      {"cleared flag", false, "second", false, std::nullopt},
+      {"cleared flag, no password", false, std::nullopt, false, std::nullopt},
+      {"set flag, no password held", true, std::nullopt, true, "first"},
+      {"set flag, a new password", true, "second", true, "second"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ProxySettings proxy;
+    proxy.password = "first";
+    proxy.remember_password = true;
+    prefs_->SetProxySettings(proxy);
+    ASSERT_EQ(SaveGeneralSettings(), S_OK);
+    ASSERT_TRUE(Contains(ReadBytes(PrefsFile()), u"InactiveSession"));
+    proxy.password = r.password;
+    proxy.remember_password = r.remember;
+    prefs_->SetProxySettings(proxy);
+    ASSERT_EQ(SaveGeneralSettings(), S_OK);
+    EXPECT_EQ(Contains(ReadBytes(PrefsFile()), u"InactiveSession"), r.stored);
+    ASSERT_EQ(LoadGeneralSettings(), S_OK);
+    ProxySettings got;
+    prefs_->GetProxySettings(&got);
+    EXPECT_EQ(got.password, r.loaded);
+  }
+}
+
+// A record overwrites its password before letting go of it: destroyed, or assigned over
+// (here with one too long for the record's own buffer, so the string moves to the heap).
+TEST(ProxySettingsRecord, PasswordIsWipedWhenLetGo) {
+  const std::string secret = "Qz7!kP3#wX9@";  // short enough to live inside the record
+  // Any four characters of it in a row (part of the record's buffer is reused for other
+  // values when the string moves to the heap).
+  auto holds = [&](const unsigned char* bytes) {
+    for (std::size_t i = 0; i + 4 <= secret.size(); ++i) {
+      if (std::search(bytes, bytes + sizeof(ProxySettings), secret.begin() + i,
+                      secret.begin() + i + 4) != bytes + sizeof(ProxySettings))
+        return true;
+    }
+    return false;
+  };
+  alignas(ProxySettings) unsigned char storage[sizeof(ProxySettings)];
+  auto* record = new (storage) ProxySettings;
+  record->password = secret;
+  ASSERT_TRUE(holds(storage));
+  record->~ProxySettings();
+  EXPECT_FALSE(holds(storage)) << "destroyed";
+
+  record = new (storage) ProxySettings;
+  record->password = secret;
+  ProxySettings longer;
+  longer.password = std::string(64, 'x');
+  *record = longer;
+  EXPECT_FALSE(holds(storage)) << "assigned over";
+  record->~ProxySettings();
 }
 
 TEST_F(PreferencesTest, ShortHomeLocationKeepsLondonTail) {
@@ -414,25 +610,41 @@ TEST_F(PreferencesTest, CfgNameIsUsedWhenPresent) {
 }
 
 // A failed write leaves the previous file, is reported, and blocks writes until synchronised.
+// The write is made to fail by a file size limit below the file's size.
 TEST_F(PreferencesTest, FailedWriteIsReportedAndKeepsTheOldFile) {
+  ProxySettings proxy;
+  proxy.address = std::string(4000, 'p');  // a file of some 8 kB
+  prefs_->SetProxySettings(proxy);
   prefs_->SetCurrentTab(1);
   ASSERT_EQ(SaveGeneralSettings(), S_OK);
   const auto before = ReadBytes(PrefsFile());
-  fs::create_directories(PrefsFile().string() + ".bak/blocker");  // the temporary can't be made
+  ASSERT_GT(before.size(), 8000u);
   fs::create_directories(root_ / "log");
   SetUpLog((root_ / "log").string() + "/");
+
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 4096;
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   prefs_->SetCurrentTab(2);
-  EXPECT_EQ(SaveGeneralSettings(), E_FAIL);
-  EXPECT_EQ(ReadBytes(PrefsFile()), before);
+  const HRESULT failed = SaveGeneralSettings();
+  CFStringRef domain = StringConstant(kPrefsDomain);
+  CFHolder<__CFString> key(StringCreateWithUtf8(nullptr, "Other"));
+  PreferencesSetAppValue(key.get(), BooleanTrue(), domain);  // fails
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
   ShutDownLog();
+
+  EXPECT_EQ(failed, E_FAIL);
+  EXPECT_EQ(ReadBytes(PrefsFile()), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(PrefsFolder()), fs::directory_iterator()), 1)
+      << "a temporary file was left";
   const auto log = ReadBytes(root_ / "log" / "Orbiscape.log");
   EXPECT_NE(std::string(log.begin(), log.end()).find("Cannot write the preference file"),
             std::string::npos);
 
-  CFStringRef domain = StringConstant(kPrefsDomain);
-  CFHolder<__CFString> key(StringCreateWithUtf8(nullptr, "Other"));
-  PreferencesSetAppValue(key.get(), BooleanTrue(), domain);  // fails
-  fs::remove_all(PrefsFile().string() + ".bak");
   PreferencesSetAppValue(key.get(), BooleanTrue(), domain);  // skipped: not yet synchronised
   EXPECT_EQ(ReadBytes(PrefsFile()), before);
   EXPECT_FALSE(PreferencesAppSynchronize(domain));
@@ -545,26 +757,71 @@ TEST_F(PreferencesTest, TypedAccessorArguments) {
 }
 
 // With a Secret Service the remembered password goes there and not into the file. Opt-in
-// (ORB_TEST_SECRET_SERVICE=1, on a private session bus with a keyring daemon), since it
-// replaces the stored proxy password of the user running it.
-TEST_F(PreferencesTest, SecretServiceKeepsThePassword) {
-  const char* opt_in = std::getenv("ORB_TEST_SECRET_SERVICE");
-  if (!opt_in || std::string(opt_in) != "1" || SessionBus().empty())
-    GTEST_SKIP() << "set ORB_TEST_SECRET_SERVICE=1 on a private session bus with a keyring";
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", SessionBus().c_str(), 1);
-  ProxySettings proxy;
-  proxy.password = "in-the-keyring";
-  proxy.remember_password = true;
-  prefs_->SetProxySettings(proxy);
-  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+// (ORB_TEST_SECRET_SERVICE=1, on a private session bus with a keyring daemon: see
+// secret_service.sh), since these replace the stored proxy password of the user running them.
+class SecretServiceTest : public PreferencesTest {
+ protected:
+  void SetUp() override {
+    const char* opt_in = std::getenv("ORB_TEST_SECRET_SERVICE");
+    if (!opt_in || std::string(opt_in) != "1" || SessionBus().empty())
+      GTEST_SKIP() << "set ORB_TEST_SECRET_SERVICE=1 on a private session bus with a keyring";
+    PreferencesTest::SetUp();
+    UseKeyring(true);
+  }
+  void TearDown() override {
+    if (!root_.empty()) {
+      UseKeyring(true);
+      ClearSecretPassword(kPrefsDomain);
+      PreferencesTest::TearDown();
+    }
+  }
+  static void UseKeyring(bool on) {
+    on ? ::setenv("DBUS_SESSION_BUS_ADDRESS", SessionBus().c_str(), 1)
+       : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  void Remember(const char* password, bool flag = true) {
+    ProxySettings proxy;
+    proxy.password = password;
+    proxy.remember_password = flag;
+    prefs_->SetProxySettings(proxy);
+    ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  }
+  std::optional<std::string> Loaded() {
+    prefs_->SetProxySettings(ProxySettings());
+    EXPECT_EQ(LoadGeneralSettings(), S_OK);
+    ProxySettings got;
+    prefs_->GetProxySettings(&got);
+    return got.password;
+  }
+};
+
+TEST_F(SecretServiceTest, KeepsThePassword) {
+  Remember("in-the-keyring");
   EXPECT_FALSE(Contains(ReadBytes(PrefsFile()), u"InactiveSession"));
   EXPECT_EQ(LookupSecretPassword(kPrefsDomain), "in-the-keyring");
-  prefs_->SetProxySettings(ProxySettings());
-  ASSERT_EQ(LoadGeneralSettings(), S_OK);
-  ProxySettings got;
-  prefs_->GetProxySettings(&got);
-  EXPECT_EQ(got.password, "in-the-keyring");
-  EXPECT_TRUE(ClearSecretPassword(kPrefsDomain));
+  EXPECT_EQ(Loaded(), "in-the-keyring");
+}
+
+TEST_F(SecretServiceTest, ClearedFlagRemovesTheKeyringCopy) {
+  Remember("in-the-keyring");
+  Remember("ignored", false);
+  EXPECT_EQ(LookupSecretPassword(kPrefsDomain), std::nullopt);
+  EXPECT_FALSE(Contains(ReadBytes(PrefsFile()), u"InactiveSession"));
+}
+
+// A password saved while the keyring was out of reach is newer than the keyring's copy.
+TEST_F(SecretServiceTest, NewestCopyWins) {
+  Remember("older");
+  UseKeyring(false);
+  Remember("newer");
+  EXPECT_TRUE(Contains(ReadBytes(PrefsFile()), u"InactiveSession"));
+  UseKeyring(true);
+  EXPECT_EQ(Loaded(), "newer");
+  // The next save with the keyring moves it there.
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  EXPECT_EQ(LookupSecretPassword(kPrefsDomain), "newer");
+  EXPECT_FALSE(Contains(ReadBytes(PrefsFile()), u"InactiveSession"));
+  EXPECT_EQ(Loaded(), "newer");
 }
 
 TEST(PasswordScrambling, IsReversibleAndHidesText) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the Secret Service test against a real keyring: a private session bus and an unlocked
+# Runs the Secret Service tests against a real keyring: a private session bus and an unlocked
 # gnome-keyring-daemon, both with a throw-away home folder, so no user's keyring is touched.
 #   secret_service.sh PREFS_TEST_BINARY
 set -euo pipefail
@@ -13,9 +13,11 @@ printf login > "$XDG_DATA_HOME/keyrings/default"
 exec dbus-run-session -- bash -c '
   set -euo pipefail
   eval "$(printf "orbiscape-test" | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
-  ORB_TEST_SECRET_SERVICE=1 "$0" --gtest_filter=PreferencesTest.SecretServiceKeepsThePassword 2>&1 | tee "$HOME/out"
+  ORB_TEST_SECRET_SERVICE=1 "$0" --gtest_filter="SecretServiceTest.*" 2>&1 | tee "$HOME/out"
   status=${PIPESTATUS[0]}
   if [ -n "${GNOME_KEYRING_PID:-}" ]; then kill "$GNOME_KEYRING_PID" 2>/dev/null || true; fi
-  grep -q "\[  PASSED  \] 1 test" "$HOME/out" || { echo "the keyring test did not run and pass"; exit 1; }
+  if grep -q "SKIPPED" "$HOME/out" || ! grep -q "\[  PASSED  \] [1-9]" "$HOME/out"; then
+    echo "the keyring tests did not all run and pass"; exit 1
+  fi
   exit "$status"
 ' "$binary"

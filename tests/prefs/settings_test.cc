@@ -1,8 +1,13 @@
 #include "prefs/settings.h"
+#include "prefs/setting_table.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <set>
+#include <string>
+#include <type_traits>
 
 namespace orbiscape {
 namespace {
@@ -112,6 +117,41 @@ TEST(SettingsDefaults, General) {
   EXPECT_FALSE(g.proxy.requires_auth);
   EXPECT_FALSE(g.proxy.remember_password);
   EXPECT_FALSE(g.proxy.password.has_value());
+}
+
+// The rows of each dictionary name distinct keys, strings have a capacity, and every default
+// lies inside its row's range.
+template <class Record>
+void CheckTable(std::span<const Setting<Record>> table, std::set<std::string>& keys) {
+  const Record defaults;
+  for (const Setting<Record>& row : table) {
+    SCOPED_TRACE(row.key);
+    EXPECT_TRUE(keys.insert(row.key).second) << "key twice";
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_cvref_t<decltype(defaults.*member)>;
+          if constexpr (std::is_arithmetic_v<T>) {
+            if (row.limits.min < row.limits.max) {
+              EXPECT_GE(static_cast<double>(defaults.*member), row.limits.min);
+              EXPECT_LE(static_cast<double>(defaults.*member), row.limits.max);
+            }
+          } else if constexpr (std::is_same_v<T, std::string> ||
+                               std::is_same_v<T, std::optional<std::string>>) {
+            EXPECT_GT(row.limits.capacity, 1u);
+          }
+        },
+        row.field);
+  }
+}
+
+TEST(SettingsTable, RowsAreConsistent) {
+  std::set<std::string> display, general;
+  CheckTable(DisplaySettingsTable(), display);
+  EXPECT_EQ(display.size(), 17u);
+  CheckTable(GeneralSettingsTable(), general);
+  CheckTable(ProxySettingsTable(), general);  // the same dictionary, "GeneralPrefs"
+  EXPECT_EQ(general.size(), 18u);              // the password's key is kept apart
+  EXPECT_EQ(general.count(keys::kInactiveSession), 0u);
 }
 
 }  // namespace

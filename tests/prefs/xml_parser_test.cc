@@ -1,9 +1,13 @@
 #include "prefs/xml_parser.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace orbiscape {
@@ -115,6 +119,7 @@ TEST_F(XmlParserTest, ScalarValues) {
   const double before = CurrentAbsoluteTime();
   const std::string doc = Plist(
       "<key>i</key><integer>-42</integer><key>r</key><real>2.5</real>"
+      "<key>max</key><integer>2147483647</integer><key>min</key><integer>-2147483648</integer>"
       "<key>t</key><true/><key>f</key><false/><key>d</key><date>1999-01-01T00:00:00Z</date>"
       "<key>s</key><string>caf\xC3\xA9</string><key>e</key><data></data>"
       "<key>z</key><data>" + PackedData("hello, clouds") + "</data>");
@@ -123,6 +128,11 @@ TEST_F(XmlParserTest, ScalarValues) {
   NumberGetValue(CFCast<__CFNumber>(Value("i")), kCFNumberSInt32Type, &i);
   EXPECT_EQ(i, -42);
   EXPECT_EQ(NumberGetKind(CFCast<__CFNumber>(Value("i"))), kCFNumberSInt32Type);
+  for (auto [key, expected] : {std::pair{"max", INT32_MAX}, std::pair{"min", INT32_MIN}}) {
+    std::int32_t v = 0;
+    NumberGetValue(CFCast<__CFNumber>(Value(key)), kCFNumberSInt32Type, &v);
+    EXPECT_EQ(v, expected) << key;
+  }
   double r = 0;
   NumberGetValue(CFCast<__CFNumber>(Value("r")), kCFNumberFloat64Type, &r);
   EXPECT_EQ(r, 2.5);
@@ -147,8 +157,20 @@ TEST_F(XmlParserTest, RecordedErrors) {
   };
   const Case cases[] = {
       {"value without key", Plist("<string>x</string>"), kXmlErrNotAllowed},
+      {"key without value", Plist("<key>a</key>"), kXmlErrNotAllowed},
+      {"key without value, inner", Plist("<key>a</key><dict><key>b</key></dict>"),
+       kXmlErrNotAllowed},
       {"empty key", Plist("<key> </key><true/>"), kXmlErrEmptyKey},
       {"well-formed", Plist("<key>a</key><true/>"), 0},
+      {"well-formed, empty", Plist(""), 0},
+      {"no dict in plist", "<plist/>", kXmlErrNotAllowed},
+      {"no dict in plist, spaced", "<plist version=\"1.0\">\n</plist>", kXmlErrNotAllowed},
+      {"integer beyond 32 bits", Plist("<key>a</key><integer>2147483648</integer>"),
+       kXmlErrBadData},
+      {"integer below 32 bits", Plist("<key>a</key><integer>-2147483649</integer>"),
+       kXmlErrBadData},
+      {"integer beyond 64 bits", Plist("<key>a</key><integer>99999999999999999999</integer>"),
+       kXmlErrBadData},
       {"second root element", "<plist><dict></dict><dict></dict></plist>", kXmlErrNotAllowed},
       {"unknown element", Plist("<key>a</key><bogus/>"), kXmlErrNotAllowed},
       {"key in an array", Plist("<key>a</key><array><key>b</key></array>"), kXmlErrNotAllowed},
@@ -165,6 +187,9 @@ TEST_F(XmlParserTest, RecordedErrors) {
     EXPECT_EQ(parser_->LastRecordedError(), c.recorded) << c.what;
     if (c.recorded != 0) {
       EXPECT_NE(rc, 0) << c.what;
+    } else {
+      EXPECT_EQ(rc, 0) << c.what;
+      EXPECT_TRUE(root_) << c.what;
     }
   }
   // The partial root is handed out with the failure.
@@ -183,10 +208,31 @@ TEST_F(XmlParserTest, DeepNestingIsRefused) {
   EXPECT_EQ(parser_->LastRecordedError(), kXmlErrNotAllowed);
 }
 
-TEST_F(XmlParserTest, ParseFileMissing) {
-  CFDictionaryRef root = reinterpret_cast<CFDictionaryRef>(1);
-  EXPECT_EQ(parser_->ParseFile("/nonexistent/servers.xml", &root), 1);
-  EXPECT_EQ(root, nullptr);
+// Files are read whole, up to a bound; anything else that cannot be read answers 1.
+TEST_F(XmlParserTest, ParseFile) {
+  char pattern[] = "/tmp/orb-xml-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string good = Plist("<key>a</key><true/>");
+  std::ofstream(dir + "/servers.xml") << good;
+  std::ofstream(dir + "/large.xml") << good << std::string(kMaxXmlFileBytes, ' ');
+  struct Case {
+    std::string path;
+    int rc;
+  };
+  const Case cases[] = {
+      {dir + "/servers.xml", 0},
+      {dir + "/missing.xml", 1},
+      {dir + "/large.xml", 1},
+      {dir, 1},  // a folder
+  };
+  for (const Case& c : cases) {
+    CFDictionaryRef root = reinterpret_cast<CFDictionaryRef>(1);
+    EXPECT_EQ(parser_->ParseFile(c.path.c_str(), &root), c.rc) << c.path;
+    EXPECT_EQ(root != nullptr, c.rc == 0) << c.path;
+    Release(root);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
