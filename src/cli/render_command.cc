@@ -298,9 +298,22 @@ int RunRenderCommand(Arguments& args) {
     renderer->SetCenter(latitude, longitude);
     renderer->SetDistributed(0);
 
+    // Every run starts from the background: the disc projections blend their rims into
+    // what the device holds.
     const int runs = std::max(1, view.repeat);
+    Ref<IDeviceRenderer> background;
+    if (runs > 1) {
+      HRESULT hr = CreateDeviceRenderer(background.Put());
+      if (hr == S_OK) hr = background->CreateBuffer(view.width, view.height, 32);
+      if (hr == S_OK) hr = device->BlitTo(background.get(), 0, 0, view.width, view.height);
+      if (hr != S_OK) throw std::runtime_error(Message("cannot keep the background for --repeat", hr));
+    }
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
+      if (run > 0) {
+        if (HRESULT hr = background->BlitTo(device.get(), 0, 0, view.width, view.height); hr != S_OK)
+          throw std::runtime_error(Message("cannot restore the background for --repeat", hr));
+      }
       const auto start = std::chrono::steady_clock::now();
       const HRESULT hr = renderer->Render(sources.day.get(), sources.night.get(), sources.city_lights.get(),
                                           device.get(), nullptr,

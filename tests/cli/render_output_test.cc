@@ -487,6 +487,32 @@ TEST_F(RenderOutput, NightSideOfEveryImageInEveryShading) {
     }
 }
 
+// Each run of --repeat starts from the background: the globe's rim, which blends the map
+// into what the picture holds, comes out as in a single run, byte for byte.
+TEST_F(RenderOutput, RepeatedRunsEachStartFromTheBackground) {
+  const std::vector<std::string> view = {"--time", kMoment, "--size", "120x80", "--projection", "globe",
+                                         "--shading", "daylight", "--background-color", "#FF8000"};
+  std::vector<std::string> once = view, thrice = view;
+  once.insert(once.end(), {"--output", Out("once.png").string()});
+  thrice.insert(thrice.end(), {"--repeat", "3", "--output", Out("thrice.png").string()});
+  ASSERT_EQ(Render(once).status, 0);
+  ASSERT_EQ(Render(thrice).status, 0);
+  Image first, third;
+  ASSERT_EQ(LoadImage(Out("once.png").c_str(), &first), S_OK);
+  ASSERT_EQ(LoadImage(Out("thrice.png").c_str(), &third), S_OK);
+  int differing = 0, rim = 0;
+  for (int y = 0; y < first.height; ++y)
+    for (int x = 0; x < first.width; ++x) {
+      const auto p = Pixel(first, x, y);
+      differing += p != Pixel(third, x, y);
+      // The rim's pixels mix the map's colours with the background's.
+      const double dist = std::hypot(x - 60.0, y - 40.0);
+      rim += dist > 37.5 && dist < 39.5 && p != (std::array<int, 3>{255, 128, 0});
+    }
+  EXPECT_GT(rim, 0);
+  EXPECT_EQ(differing, 0);
+}
+
 // The seasonal image is the one of the picture's month (March here), whatever the month of
 // the machine's clock; no other month's strips exist.
 TEST_F(RenderOutput, SeasonalImageOfThePicturesMonth) {
