@@ -72,15 +72,23 @@ BENCHMARK(BM_Render)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The whole picture projected a row at a time, as one band projects its rows: markers into
+// `pixels`, coordinates into `coordinates`, both kPictureWidth to a row.
+void ProjectPicture(int code, const ProjectionView& view, std::uint32_t* pixels, MapCoordinate* coordinates) {
+  const std::unique_ptr<RowProjector> projector = MakeRowProjector(code, view, 0, kPictureWidth);
+  for (int row = 0; row < kPictureHeight; ++row) {
+    const std::size_t at = static_cast<std::size_t>(row) * kPictureWidth;
+    projector->ProjectRow(row, coordinates + at, reinterpret_cast<std::uint8_t*>(pixels + at));
+  }
+}
+
 // The projection pass alone, one thread, into buffers already in use (no page faults).
 void BM_ProjectionPass(benchmark::State& state) {
   const ProjectionView view{kPictureWidth, kPictureHeight, 0, 0, 1, false};
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kPictureWidth) * kPictureHeight);
   std::vector<MapCoordinate> coordinates(pixels.size());
   for (auto _ : state) {
-    ProjectPixels(static_cast<int>(state.range(0)), view, PixelRange{0, 1, kPictureHeight, 0, kPictureWidth},
-                  ProjectionTarget{reinterpret_cast<std::uint8_t*>(pixels.data()), 4 * kPictureWidth,
-                                   coordinates.data(), kPictureWidth, 0});
+    ProjectPicture(static_cast<int>(state.range(0)), view, pixels.data(), coordinates.data());
     benchmark::DoNotOptimize(coordinates.data());
     benchmark::ClobberMemory();
   }
@@ -99,9 +107,7 @@ void BM_LightingPass(benchmark::State& state) {
   const ProjectionView view{kPictureWidth, kPictureHeight, 0, 0, 1, false};
   std::vector<std::uint32_t> marked(static_cast<std::size_t>(kPictureWidth) * kPictureHeight);
   std::vector<MapCoordinate> coordinates(marked.size());
-  ProjectPixels(1, view, PixelRange{0, 1, kPictureHeight, 0, kPictureWidth},
-                ProjectionTarget{reinterpret_cast<std::uint8_t*>(marked.data()), 4 * kPictureWidth,
-                                 coordinates.data(), kPictureWidth, 0});
+  ProjectPicture(1, view, marked.data(), coordinates.data());
   std::vector<std::uint32_t> pixels(marked.size());
   auto b = std::make_unique<BandLighting>();
   b->shading = 1;

@@ -125,23 +125,6 @@ std::string FolderOf(const std::string& path) {
 
 std::string Message(const char* what, HRESULT hr) { return std::string(what) + " (error " + std::to_string(hr) + ")"; }
 
-// The map kinds the renderer reads in the shading: the day image always; the moonlit night
-// image in the moonlit shadings (the seasonal image takes the city lights instead); the
-// city lights in Real Moonlight, in Variable and No Moonlight (the night side's lights), and
-// for the seasonal image in every moonlit shading. The rendering task hands all three; the
-// others would only be built for nothing.
-struct NeededMaps {
-  bool night = false, lights = false;
-};
-NeededMaps MapsForShading(int graphic, int shading) {
-  const bool seasonal = graphic == kGraphicNaturalColor;
-  const bool moonlit = shading == kShadingRealMoonlight || shading == kShadingFullMoonlight ||
-                       shading == kShadingVariableMoonlight;
-  const bool lights = shading == kShadingRealMoonlight || shading == kShadingVariableMoonlight ||
-                      shading == kShadingNoMoonlight || (seasonal && moonlit);
-  return {moonlit && !seasonal, lights};
-}
-
 double Milliseconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -221,19 +204,30 @@ int RunRenderCommand(Arguments& args) {
       kind_options.tile = MapSize{view.map_size->width, view.map_size->height / 6};
     }
     kind_options.month = DateFromTime(view.time).month;  // the seasonal image of the picture's month
+    // The picture's three kinds, registered as the program registers them, and their
+    // loaders taken as the rendering task takes them.
     const MapPairing pairing = PairMapKinds(s.MapGraphic);
-    const NeededMaps needed = MapsForShading(s.MapGraphic, s.MapShading);
     Ref<IMapManager> manager;
     if (HRESULT hr = CreateMapManager(manager.Put()); hr != S_OK) throw std::runtime_error(Message("cannot make the map manager", hr));
-    std::vector<std::uint32_t> kinds{pairing.day};
-    if (needed.night) kinds.push_back(pairing.night);
-    if (needed.lights) kinds.push_back(pairing.city_lights);
-    for (std::uint32_t kind : kinds) {
+    for (std::uint32_t kind : {pairing.day, pairing.night, pairing.city_lights}) {
       Ref<IOrbiscapeMap> map;
       HRESULT hr = CreateOrbiscapeMap(kind, kind_options, map.Put());
       if (hr == S_OK) hr = manager->AddMap(map.get(), static_cast<std::int32_t>(kind));
       if (hr != S_OK) throw std::runtime_error(Message("cannot set up the map kinds", hr));
+    }
+    MapSources sources;
+    if (HRESULT hr = GetMapSources(manager.get(), s.MapGraphic, &sources); hr != S_OK)
+      throw std::runtime_error(Message("cannot set up the map kinds", hr));
+    // Only the caches that the renderer reads in this shading are built; the other sources
+    // are handed over all the same, since their presence sets the moonlight.
+    const BandSources read =
+        SelectBandSources(sources.day->GetMap()->GetKind(), s.MapShading, sources.night.get(), sources.city_lights.get());
+    std::vector<IMapLoader*> builds{sources.day.get()};
+    for (IMapLoader* loader : {read.night, read.third})
+      if (loader && std::find(builds.begin(), builds.end(), loader) == builds.end()) builds.push_back(loader);
+    for (IMapLoader* loader : builds) {
       // A missing strip is named before any work is done.
+      IOrbiscapeMap* map = loader->GetMap();
       const std::int32_t strips = map->GetTileRowCount() * map->GetTileColumnCount();
       for (std::int32_t index = 0; index < strips; ++index) {
         char strip[4096] = "";
@@ -243,54 +237,45 @@ int RunRenderCommand(Arguments& args) {
       }
     }
     Ref<ICallback> progress_callback;
-    BuildProgress progress(kinds.size());
+    BuildProgress progress(builds.size());
     CallbackRegistration registration = 0;
     if (CreateCallback(progress_callback.Put()) != S_OK ||
         progress_callback->Register(BuildProgress::Handler, &progress, &registration) != S_OK)
       progress_callback.Reset();
     // The caches are independent of each other: built side by side, one loader per thread
     // (as many at a time as --threads allows).
-    std::vector<Ref<IMapLoader>> loaders(kinds.size());
-    std::vector<HRESULT> results(kinds.size(), S_OK);
-    for (std::size_t i = 0; i < kinds.size(); ++i)
-      results[i] = manager->GetLoader(static_cast<std::int32_t>(kinds[i]), loaders[i].Put());
-    auto build = [&](std::size_t i) {
-      if (results[i] == S_OK) results[i] = loaders[i]->BuildCache(progress_callback.get());
-    };
+    std::vector<HRESULT> results(builds.size(), S_OK);
+    auto build = [&](std::size_t i) { results[i] = builds[i]->BuildCache(progress_callback.get()); };
     const std::size_t workers =
         view.threads > 0 ? static_cast<std::size_t>(view.threads) : std::max(1u, std::thread::hardware_concurrency());
     if (workers == 1) {
-      for (std::size_t i = 0; i < kinds.size(); ++i) build(i);
+      for (std::size_t i = 0; i < builds.size(); ++i) build(i);
     } else {
       std::atomic<std::size_t> next{0};
       std::vector<std::thread> threads;
-      for (std::size_t t = 0; t < std::min(workers, kinds.size()); ++t)
+      for (std::size_t t = 0; t < std::min(workers, builds.size()); ++t)
         threads.emplace_back([&] {
-          for (std::size_t i; (i = next.fetch_add(1)) < kinds.size();) build(i);
+          for (std::size_t i; (i = next.fetch_add(1)) < builds.size();) build(i);
         });
       for (std::thread& t : threads) t.join();
     }
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
+    for (std::size_t i = 0; i < builds.size(); ++i) {
       if (results[i] == S_OK) continue;
       progress.Finish();
-      IOrbiscapeMap* map = loaders[i] ? loaders[i]->GetMap() : nullptr;
-      const std::string name = map ? map->GetDisplayName() : "map";
+      IOrbiscapeMap* map = builds[i]->GetMap();
+      const std::string name = map->GetDisplayName();
       // A positive code is the system's, from the cache file; the others come from the strips.
       if (results[i] > 0)
         throw std::runtime_error("cannot write the map cache of the " + name + " in \"" + GetMapCacheFolder() +
                                  "\": " + std::strerror(results[i]));
       char strip[4096] = "";
-      if (map) map->GetTileFileName(0, strip, sizeof strip);
+      map->GetTileFileName(0, strip, sizeof strip);
       throw std::runtime_error(Message(("cannot build the map cache of the " + name + " from \"" + FolderOf(strip) +
                                         "\": a strip is corrupt or unreadable")
                                            .c_str(),
                                        results[i]));
     }
     progress.Finish();
-    Ref<IMapLoader> day, night, lights;
-    manager->GetLoader(static_cast<std::int32_t>(pairing.day), day.Put());
-    if (needed.night) manager->GetLoader(static_cast<std::int32_t>(pairing.night), night.Put());
-    if (needed.lights) manager->GetLoader(static_cast<std::int32_t>(pairing.city_lights), lights.Put());
 
     // The renderer, set as the rendering task sets a monitor's renderer.
     Ref<IMapRenderer> renderer;
@@ -307,11 +292,25 @@ int RunRenderCommand(Arguments& args) {
     renderer->SetCenter(latitude, longitude);
     renderer->SetDistributed(0);
 
+    // Every run starts from the background: the disc projections blend their rims into
+    // what the device holds.
     const int runs = std::max(1, view.repeat);
+    Ref<IDeviceRenderer> background;
+    if (runs > 1) {
+      HRESULT hr = CreateDeviceRenderer(background.Put());
+      if (hr == S_OK) hr = background->CreateBuffer(view.width, view.height, 32);
+      if (hr == S_OK) hr = device->BlitTo(background.get(), 0, 0, view.width, view.height);
+      if (hr != S_OK) throw std::runtime_error(Message("cannot keep the background for --repeat", hr));
+    }
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
+      if (run > 0) {
+        if (HRESULT hr = background->BlitTo(device.get(), 0, 0, view.width, view.height); hr != S_OK)
+          throw std::runtime_error(Message("cannot restore the background for --repeat", hr));
+      }
       const auto start = std::chrono::steady_clock::now();
-      const HRESULT hr = renderer->Render(day.get(), night.get(), lights.get(), device.get(), nullptr,
+      const HRESULT hr = renderer->Render(sources.day.get(), sources.night.get(), sources.city_lights.get(),
+                                          device.get(), nullptr,
                                           view.threads == 0 ? 1 : view.threads == 1 ? 0 : view.threads);
       times.push_back(Milliseconds(std::chrono::steady_clock::now() - start));
       if (hr != S_OK) throw std::runtime_error(Message("rendering failed", hr));

@@ -97,6 +97,15 @@ GeneralView ReadGeneralView(const std::string& path) {
   return general_view;
 }
 
+// The longitude in [-180, 180) that names the same meridian. std::fmod is exact for every
+// finite value, so even 1e300 lands on its true remainder.
+double ReduceLongitude(double longitude) {
+  double reduced = std::fmod(longitude, 360.0);  // (-360, 360), with the sign of `longitude`
+  if (reduced >= 180.0) reduced -= 360.0;
+  if (reduced < -180.0) reduced += 360.0;
+  return reduced;
+}
+
 void TakeCenter(Arguments& args, ViewOptions& v) {
   std::string text;
   if (!args.TakeValue("--center", &text)) return;
@@ -106,7 +115,7 @@ void TakeCenter(Arguments& args, ViewOptions& v) {
       ParseDouble(text.substr(comma + 1), &lon)) {
     if (std::fabs(lat) > 90) throw UsageError("--center: latitude beyond 90 degrees in \"" + text + "\"");
     v.center_latitude = lat;
-    v.center_longitude = lon;
+    v.center_longitude = ReduceLongitude(lon);
     return;
   }
   if (text.starts_with("city:")) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "maps/map_cache.h"
+#include "maps/map_kinds.h"
 
 namespace orbiscape {
 namespace {
@@ -77,6 +78,19 @@ class CMapManager final : public ComObject<IMapManager> {
 };
 
 }  // namespace
+
+HRESULT GetMapSources(IMapManager* manager, std::int32_t map_graphic, MapSources* sources) {
+  if (manager == nullptr || sources == nullptr) return E_INVALIDARG;
+  *sources = MapSources{};
+  const MapPairing pairing = PairMapKinds(map_graphic);
+  MapSources found;
+  const std::pair<std::uint32_t, Ref<IMapLoader>*> lookups[] = {
+      {pairing.day, &found.day}, {pairing.night, &found.night}, {pairing.city_lights, &found.city_lights}};
+  for (const auto& [kind, loader] : lookups)
+    if (HRESULT hr = manager->GetLoader(static_cast<std::int32_t>(kind), loader->Put()); hr != S_OK) return hr;
+  *sources = std::move(found);
+  return S_OK;
+}
 
 HRESULT CreateMapManager(const std::string& cache_folder, IMapManager** out) {
   if (out == nullptr) return E_INVALIDARG;

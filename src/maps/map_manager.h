@@ -28,6 +28,17 @@ class IMapManager : public IUnknown {
   virtual HRESULT BuildAll(ICallback* callback) = 0;
 };
 
+// The three rasters of a picture of the day image `map_graphic` (1-4), as the renderer takes
+// them: the loaders filed under the codes of PairMapKinds -- the day image, its night image
+// and the city lights.
+struct MapSources {
+  Ref<IMapLoader> day, night, city_lights;
+};
+
+// Looks the three loaders up in that order; the first failure is the answer (-900 for a code
+// with no loader), and `sources` is then left empty. E_INVALIDARG for a null argument.
+HRESULT GetMapSources(IMapManager* manager, std::int32_t map_graphic, MapSources* sources);
+
 // A manager whose loaders keep their cache files in `cache_folder` (empty: the folder
 // GetMapCacheFolder names).
 HRESULT CreateMapManager(const std::string& cache_folder, IMapManager** out);

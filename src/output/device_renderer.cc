@@ -289,6 +289,7 @@ HRESULT CDeviceRenderer::DrawImagePart(const void* source, std::int32_t kind, st
 HRESULT CDeviceRenderer::BlitTo(IDeviceRenderer* target, std::int32_t x, std::int32_t y, std::int32_t width,
                                 std::int32_t height) {
   if (target == nullptr || width < 0 || height < 0) return kErrParam;
+  if (width == 0 || height == 0) return S_OK;  // an empty part: DrawImagePart would take 0 as the whole
   return target->DrawImagePart(static_cast<IDeviceRenderer*>(this), kSourceDevice, x, y, 0, 0, width, height,
                                nullptr);
 }

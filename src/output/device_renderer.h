@@ -65,7 +65,8 @@ class IDeviceRenderer : public IUnknown {
   // "image/bmp"); -50 for a null argument, -2114 without an encoder (no file written).
   // The file appears complete or not at all.
   virtual HRESULT SaveImageFile(const char* path, const char* mime_type) = 0;
-  // Copies the top-left width x height pixels to (x, y) of `target` (plain copy).
+  // Copies the top-left width x height pixels to (x, y) of `target` (plain copy); a width or
+  // height of 0 copies nothing. -50 for a null target or a negative size.
   virtual HRESULT BlitTo(IDeviceRenderer* target, std::int32_t x, std::int32_t y, std::int32_t width,
                          std::int32_t height) = 0;
   // Draws the part (source_x, source_y, source_width, source_height) of the source at its

@@ -41,15 +41,6 @@ struct SubPoint {
   }
 };
 
-// The body's elevation above the horizon of the point (sin, cos of its latitude; longitude
-// in radians), in degrees. Rounding can carry the cosine just outside [-1, 1] at the
-// sub-point and its antipode; it is limited there.
-inline double Elevation(double sin_lat, double cos_lat, double lon, const SubPoint& body) {
-  double c = sin_lat * body.sin_latitude + cos_lat * body.cos_latitude * std::cos(lon - body.longitude);
-  c = c > 1.0 ? 1.0 : c < -1.0 ? -1.0 : c;
-  return 90.0 - std::acos(c) * kLightDegreesPerRadian;
-}
-
 // Cosines of the zenith angle at the edges of the lighting ranges: above kDayCos the body
 // is more than 6 degrees high, below kNightCos the Sun is more than 12 degrees down, below 0
 // the Moon has set. Pixels clearly on one side skip the arc cosine; within kEdgeMargin of an
@@ -58,7 +49,8 @@ inline const double kDayCos = std::cos(84.0 / kLightDegreesPerRadian);
 inline const double kNightCos = std::cos(102.0 / kLightDegreesPerRadian);
 inline constexpr double kEdgeMargin = 1e-9;
 
-// The elevation in degrees for the cosine of the zenith angle, limited to [-1, 1] first.
+// The elevation in degrees for the cosine of the zenith angle, limited to [-1, 1] first:
+// rounding can carry the cosine just outside at the body's sub-point and its antipode.
 inline double ElevationFromCosine(double c) {
   return 90.0 - std::acos(c > 1.0 ? 1.0 : c < -1.0 ? -1.0 : c) * kLightDegreesPerRadian;
 }

@@ -44,10 +44,10 @@ bool CrossesParallels(int projection) {
 }
 
 // The bands interleave in blocks of rows: band k of n takes the blocks k, k + n, k + 2n, ...
-// Neighbouring rows read the same source rows. Were the bands single rows, two processors
-// would read those lines at the same moment and hand them back and forth between their
-// caches: two threads were then only 1.4 times as fast as one. A block keeps each processor a
-// few source rows away from the others, while the progress still rises evenly.
+// Neighbouring rows read the same source rows and write neighbouring picture lines; with
+// single rows as bands, the processors would touch the same cache lines at the same moment
+// and hand them back and forth. A block keeps each processor a few source rows away from
+// the others, while the progress still rises evenly.
 constexpr int kBlockRows = 16;
 
 int FirstRowOfBand(int band) { return band * kBlockRows; }
@@ -158,6 +158,26 @@ class OpenRaster {
   bool mapped_ = false, reading_ = false;
 };
 
+// Everything a band fixes before its rows: the lighting of the picture moment, the open
+// rasters, the cloud layer's lock, the projection and the tables made from them. Filled in
+// place by PrepareBand (the lighting points into the tables); its end gives back the
+// rasters and the lock.
+struct Band {
+  Clock::time_point deadline, start;
+  std::unique_ptr<BandLighting> lighting;
+  struct CloudLock {
+    IRenderHost* host = nullptr;
+    ~CloudLock() {
+      if (host) host->UnlockCloudLayer();
+    }
+  } cloud_lock;
+  OpenRaster day_raster, night_raster, third_raster;
+  std::unique_ptr<RowProjector> projector;
+  ColumnTable column_table;
+  std::vector<double> longitude_cosines;
+  ShadeRowFunction shade = nullptr;
+};
+
 class CMapRenderer final : public ComObject<IMapRenderer> {
  public:
   explicit CMapRenderer(IRenderHost* host) : host_(Ref<IRenderHost>::Share(host)) {}
@@ -238,7 +258,9 @@ class CMapRenderer final : public ComObject<IMapRenderer> {
       return kErrNoMemory;
     }
   }
-  HRESULT RunBand(int band, int count, const Settings& settings);
+  // One band: PrepareBand, then the rows.
+  HRESULT RunBand(int band_index, int count, const Settings& settings);
+  HRESULT PrepareBand(const Settings& settings, Band* band);
   bool PacingOn(const Settings& settings) {
     return settings.distributed && !(host_ && host_->IsPreferencesWindowOpen());
   }
@@ -391,13 +413,12 @@ HRESULT CMapRenderer::Render(IMapLoader* day, IMapLoader* night, IMapLoader* thi
   return result;
 }
 
-// Projects and lights the band's rows, one row after the other: the row's markers are
-// cleared under the device's lock, the pixels that show the Earth marked and placed, then
-// lit, while the row is still in the cache. With distributed rendering the rows are spread
-// evenly over what remains of the interval: after row r the band waits until
-// start + (r + 1) (deadline - start) / height.
-HRESULT CMapRenderer::RunBand(int band, int count, const Settings& settings) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::minutes(settings.interval);
+// The picture moment (one interval ahead when distributed) and its Sun and Moon; the
+// sources, the cloud layer and the disc's rim; then, unless the rendering is cancelled, the
+// rasters opened and the row function with its tables. The deadline of the pacing is taken
+// first, its start just before the rasters are opened.
+HRESULT CMapRenderer::PrepareBand(const Settings& settings, Band* band) {
+  band->deadline = Clock::now() + std::chrono::minutes(settings.interval);
   TimeValue now = host_ ? host_->GetCurrentTime() : CurrentTime();
   if (settings.distributed) now += static_cast<TimeValue>(settings.interval) * 60u;
   const double moment = JulianDayFromTime(now);
@@ -405,50 +426,24 @@ HRESULT CMapRenderer::RunBand(int band, int count, const Settings& settings) {
   const BodyPosition moon = ComputeMoonPosition(moment);
   const double lit = ComputeMoonIlluminatedFraction(moment);
 
-  // Sources and the initial moonlight factor.
   const int shading = settings.shading;
-  IOrbiscapeMap* day_map = day_->GetMap();
-  IMapLoader* night = Usable(night_.get()) ? night_.get() : nullptr;
-  IMapLoader* third = Usable(third_.get()) ? third_.get() : nullptr;
-  double m0 = 0;
-  if (night && shading == kShadingFull) m0 = 1;
-  if (night && shading == kShadingVariable) m0 = lit;
-  if (day_map->GetKind() == kMapKindSeasonal) {
-    if (shading == kShadingReal) {
-      night = third;
-      m0 = lit;
-    } else if (shading == kShadingFull || shading == kShadingVariable) {
-      night = third;
-    }
-  }
-  const bool open_night = shading == kShadingReal || shading == kShadingFull || shading == kShadingVariable;
-  const bool open_third =
-      shading == kShadingReal || ((shading == kShadingVariable || shading == kShadingNone) && third != nullptr);
-
-  IDeviceRenderer* device = device_.get();
-  const int width = device->GetWidth(), height = device->GetHeight();
-  const std::ptrdiff_t row_bytes = device->GetRowBytes();
-
-  auto lighting = std::make_unique<BandLighting>();
-  BandLighting& b = *lighting;
+  const BandSources sources = SelectBandSources(day_->GetMap()->GetKind(), shading, night_.get(), third_.get());
+  band->lighting = std::make_unique<BandLighting>();
+  BandLighting& b = *band->lighting;
   b.shading = shading;
-  b.moonlight = m0;
+  b.moonlight = sources.moonlight == BandSources::Moonlight::kFull          ? 1.0
+                : sources.moonlight == BandSources::Moonlight::kLitFraction ? lit
+                                                                            : 0.0;
   b.lit_fraction = lit;
   b.sun = SubPoint::FromDegrees(sun.sub_latitude, sun.sub_longitude);
   b.moon = SubPoint::FromDegrees(moon.sub_latitude, moon.sub_longitude);
   b.night = b.third = BlackRaster();
   if (shading != kShadingDaylight && CrossesParallels(settings.projection)) b.latitude_sines = SharedLatitudeSines();
 
-  struct CloudLock {
-    IRenderHost* host = nullptr;
-    ~CloudLock() {
-      if (host) host->UnlockCloudLayer();
-    }
-  } cloud_lock;
   if (settings.show_clouds && host_) {
     CloudLayer layer;
     host_->LockCloudLayer(&layer);
-    cloud_lock.host = host_.get();
+    band->cloud_lock.host = host_.get();
     if (layer.pixels && layer.width > 4 && layer.height > 4) {
       b.clouds = true;
       b.cloud = {layer.pixels, layer.row_bytes, static_cast<double>(layer.width - 4),
@@ -463,53 +458,69 @@ HRESULT CMapRenderer::RunBand(int band, int count, const Settings& settings) {
     b.radius = settings.view.zoom * settings.view.height / 2;
   }
 
-  const Clock::time_point start = Clock::now();
+  band->start = Clock::now();
   if (cancel_.IsSet()) return kErrCancelled;
   // Every raster is sampled with its own size: the night images are made at the day
   // image's size, and one that is not must not be read beyond its end.
-  auto raster = [&](IMapLoader* loader, const std::uint8_t* p) {
+  auto raster = [](IMapLoader* loader, const std::uint8_t* p) {
     MapSize size{0, 0};
     loader->GetMap()->GetImageSize(&size);
     return SourceRaster{p, 3 * (static_cast<std::ptrdiff_t>(size.width) + 1), static_cast<double>(size.width - 1),
                         static_cast<double>(size.height - 1)};
   };
-  OpenRaster day_raster, night_raster, third_raster;
-  HRESULT hr = day_raster.Open(day_.get());
+  HRESULT hr = band->day_raster.Open(day_.get());
   if (hr != S_OK) return hr;
-  b.day = raster(day_.get(), day_raster.pixels());
-  if (open_night && night) {
-    if ((hr = night_raster.Open(night)) != S_OK) return hr;
-    b.night = raster(night, night_raster.pixels());
+  b.day = raster(day_.get(), band->day_raster.pixels());
+  if (sources.night) {
+    if ((hr = band->night_raster.Open(sources.night)) != S_OK) return hr;
+    b.night = raster(sources.night, band->night_raster.pixels());
   }
-  if (open_third && third) {
-    if ((hr = third_raster.Open(third)) != S_OK) return hr;
-    b.third = raster(third, third_raster.pixels());
+  if (sources.third) {
+    if ((hr = band->third_raster.Open(sources.third)) != S_OK) return hr;
+    b.third = raster(sources.third, band->third_raster.pixels());
   }
-  b.night_light = (open_night && night) || (open_third && third);
-  b.real_moon = shading == kShadingReal && night != nullptr;
+  b.night_light = sources.night || sources.third;
+  b.real_moon = sources.real_moon;
 
-  const std::unique_ptr<RowProjector> projector = MakeRowProjector(settings.projection, settings.view, 0, width);
+  const int width = device_->GetWidth();
+  band->projector = MakeRowProjector(settings.projection, settings.view, 0, width);
   // The cylinders' rows share their columns' longitudes: their per-column lighting values
   // are computed once for the band.
-  ColumnTable column_table;
-  if (projector && !b.rim)
-    if (const MapCoordinate* halves = projector->ColumnHalves()) {
-      FillColumnTable(b, halves, width, &column_table);
-      b.columns = &column_table;
+  if (band->projector && !b.rim)
+    if (const MapCoordinate* halves = band->projector->ColumnHalves()) {
+      FillColumnTable(b, halves, width, &band->column_table);
+      b.columns = &band->column_table;
     }
   // The cosines of every longitude step, unless the column table holds all that are needed.
-  std::vector<double> longitude_cosines;
   if (shading != kShadingDaylight && LongitudeTablesNeeded(b)) {
     const bool moon_table = shading == kShadingReal;
-    longitude_cosines.resize(moon_table ? 2 * 65536 : 65536);
-    FillLongitudeCosines(b.sun, longitude_cosines.data());
-    b.sun_cos = longitude_cosines.data();
+    band->longitude_cosines.resize(moon_table ? 2 * 65536 : 65536);
+    FillLongitudeCosines(b.sun, band->longitude_cosines.data());
+    b.sun_cos = band->longitude_cosines.data();
     if (moon_table) {
-      FillLongitudeCosines(b.moon, longitude_cosines.data() + 65536);
-      b.moon_cos = longitude_cosines.data() + 65536;
+      FillLongitudeCosines(b.moon, band->longitude_cosines.data() + 65536);
+      b.moon_cos = band->longitude_cosines.data() + 65536;
     }
   }
-  const ShadeRowFunction shade = SelectShadeRow(b);
+  band->shade = SelectShadeRow(b);
+  return S_OK;
+}
+
+// Projects and lights the band's rows, one row after the other: the row's markers are
+// cleared under the device's lock, the pixels that show the Earth marked and placed, then
+// lit, while the row is still in the cache. With distributed rendering the rows are spread
+// evenly over what remains of the interval: after row r the band waits until
+// start + (r + 1) (deadline - start) / height.
+HRESULT CMapRenderer::RunBand(int band_index, int count, const Settings& settings) {
+  Band band;
+  if (HRESULT hr = PrepareBand(settings, &band); hr != S_OK) return hr;
+  const BandLighting& b = *band.lighting;
+  RowProjector* const projector = band.projector.get();
+  const ShadeRowFunction shade = band.shade;
+  IDeviceRenderer* device = device_.get();
+  const int width = device->GetWidth(), height = device->GetHeight();
+  const std::ptrdiff_t row_bytes = device->GetRowBytes();
+
   // The row's coordinates; unmarked pixels may keep any earlier row's, which are never used.
   std::vector<MapCoordinate> coordinates(static_cast<std::size_t>(width));
   // A cylinder's row is on the map in every column or in none. One that is on it replaces
@@ -524,8 +535,9 @@ HRESULT CMapRenderer::RunBand(int band, int count, const Settings& settings) {
     }
   } fence{whole_rows};
   const bool pacing_setting = settings.distributed;
-  const auto span = deadline - start;
-  for (int r = FirstRowOfBand(band); r < height; r = NextRowOfBand(r, count)) {
+  const Clock::time_point start = band.start;
+  const auto span = band.deadline - start;
+  for (int r = FirstRowOfBand(band_index); r < height; r = NextRowOfBand(r, count)) {
     if (whole_rows && projector->ProjectRow(r, coordinates.data(), reinterpret_cast<std::uint8_t*>(own_row.data()))) {
       shade(b, r, width, coordinates.data(), own_row.data());
       std::uint8_t* const row = device->LockBits() + r * row_bytes;
@@ -560,6 +572,29 @@ HRESULT CMapRenderer::RunBand(int band, int count, const Settings& settings) {
 std::once_flag g_probe_once;
 
 }  // namespace
+
+// The night colour comes from the moonlit image in the moonlit shadings (1, 3, 4), the city
+// lights from the third source in Real Moonlight and, where there is one, in Variable and No
+// Moonlight. The seasonal day map takes its night colour from the city lights in the moonlit
+// shadings, with the Moon's lit fraction as its moonlight in Real Moonlight.
+BandSources SelectBandSources(std::uint32_t day_kind, std::int32_t shading, IMapLoader* night, IMapLoader* third) {
+  if (!Usable(night)) night = nullptr;
+  if (!Usable(third)) third = nullptr;
+  BandSources sources;
+  if (night && shading == kShadingFull) sources.moonlight = BandSources::Moonlight::kFull;
+  if (night && shading == kShadingVariable) sources.moonlight = BandSources::Moonlight::kLitFraction;
+  const bool moonlit = shading == kShadingReal || shading == kShadingFull || shading == kShadingVariable;
+  if (day_kind == kMapKindSeasonal && moonlit) {
+    night = third;
+    if (shading == kShadingReal) sources.moonlight = BandSources::Moonlight::kLitFraction;
+  }
+  sources.night = moonlit ? night : nullptr;
+  const bool city_lights =
+      shading == kShadingReal || shading == kShadingVariable || shading == kShadingNone;
+  sources.third = city_lights ? third : nullptr;
+  sources.real_moon = shading == kShadingReal && sources.night != nullptr;
+  return sources;
+}
 
 HRESULT CreateMapRenderer(IRenderHost* host, IMapRenderer** out) {
   if (out == nullptr) return E_INVALIDARG;

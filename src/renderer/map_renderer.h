@@ -53,6 +53,23 @@ class IMapRenderer : public IUnknown {
   virtual double GetContrast() = 0;
 };
 
+// The rasters a band lights its pixels from, chosen from the day map's kind, the shading and
+// the night and third sources given to Render (a null source, or one without a map of a real
+// size, counts as absent). Render opens exactly these beside the day raster.
+struct BandSources {
+  // Read for the night colour N: the moonlit image; for the seasonal day map, which has no
+  // moonlit image of its own, the city lights.
+  IMapLoader* night = nullptr;
+  // Read for the city-light colour C.
+  IMapLoader* third = nullptr;
+  // The initial moonlight factor m0: 0, 1, or the Moon's lit fraction k.
+  enum class Moonlight { kNone, kFull, kLitFraction };
+  Moonlight moonlight = Moonlight::kNone;
+  // Real Moonlight with a night colour: the moonlight follows the Moon's height at each pixel.
+  bool real_moon = false;
+};
+BandSources SelectBandSources(std::uint32_t day_kind, std::int32_t shading, IMapLoader* night, IMapLoader* third);
+
 // Makes a renderer that reaches its surroundings through `host` (held; may be null: no
 // clouds, no distributed setting, the system clock, no log). E_INVALIDARG for a null `out`.
 // The first call of the process probes the processor and logs "CPU: <vendor> [<features>]".

@@ -49,16 +49,6 @@ std::unique_ptr<RowProjector> MakeRowProjector(int code, const ProjectionView& v
   return e ? e->make(view, column_begin, column_end) : nullptr;
 }
 
-void ProjectPixels(int code, const ProjectionView& view, const PixelRange& range,
-                   const ProjectionTarget& target) {
-  const std::unique_ptr<RowProjector> projector = MakeRowProjector(code, view, range.column_begin, range.column_end);
-  if (!projector) return;
-  const std::ptrdiff_t skip = range.column_begin - target.first_column;
-  for (int row = range.first_row; row < range.row_end; row += range.row_step)
-    projector->ProjectRow(row, target.coordinates + row * target.coordinates_per_row + skip,
-                          target.pixels + row * target.row_bytes + 4 * skip);
-}
-
 bool LocatePixel(int code, const ProjectionView& view, int column, int row, MapCoordinate* out) {
   if (out == nullptr) return false;
   const std::unique_ptr<RowProjector> projector = MakeRowProjector(code, view, column, column + 1);

@@ -27,25 +27,6 @@ struct ProjectionView {
   bool invert = false;
 };
 
-// Where a pass writes. Pixel (c, r) is the 32-bit value at pixels + r * row_bytes +
-// 4 * (c - first_column), its coordinate coordinates[r * coordinates_per_row + c - first_column].
-struct ProjectionTarget {
-  std::uint8_t* pixels = nullptr;
-  std::ptrdiff_t row_bytes = 0;
-  MapCoordinate* coordinates = nullptr;
-  std::ptrdiff_t coordinates_per_row = 0;
-  int first_column = 0;
-};
-
-// The rows of one band: first, first + step, ... below end; the columns [column_begin, column_end).
-struct PixelRange {
-  int first_row = 0;
-  int row_step = 1;
-  int row_end = 0;
-  int column_begin = 0;
-  int column_end = 0;
-};
-
 // One picture's projection over a fixed span of columns, a row at a time; the per-picture
 // and per-column work is done once, when it is made.
 class RowProjector {
@@ -86,10 +67,6 @@ const ProjectionEntry* FindProjection(std::string_view name);
 // The row projector of projection `code`, or null for codes that project nothing.
 std::unique_ptr<RowProjector> MakeRowProjector(int code, const ProjectionView& view, int column_begin,
                                                int column_end);
-
-// Projects `range` with projection `code`; codes without an entry mark nothing.
-void ProjectPixels(int code, const ProjectionView& view, const PixelRange& range,
-                   const ProjectionTarget& target);
 
 // The point under pixel (column, row): true and *out set when the Earth is there.
 bool LocatePixel(int code, const ProjectionView& view, int column, int row, MapCoordinate* out);

@@ -1,6 +1,4 @@
-// Globe: the orthographic view of the hemisphere around the centre point. The point on the
-// unit sphere under (x, y) is rotated by the centre latitude and longitude into the Earth's
-// frame; its longitude is absolute, so no centre offset is added afterwards.
+// Globe: the row estimate's vector lanes and the parts of the class that use them.
 #include <cstdint>
 #include <cstring>
 
@@ -9,14 +7,11 @@
 #endif
 
 #include "renderer/processor.h"
-#include "renderer/projection_frame.h"
+#include "renderer/projection_globe.h"
 #include "renderer/projection_list.h"
 
 namespace orbiscape::projection {
 namespace {
-
-// The row estimate's vector paths, each taken only where the processor has it.
-constexpr int kScalarGlobePath = 0, kAvx2GlobePath = 1, kAvx512GlobePath = 2, kBestGlobePath = kAvx512GlobePath;
 
 struct GlobeRotation {
   double sin_phi0, cos_phi0, sin_lambda0, cos_lambda0;
@@ -306,132 +301,67 @@ void InverseEight(const GlobeRotation& rotation, double y, const double* x, int 
 
 #endif
 
-class Globe {
- public:
-  explicit Globe(const ProjectionView& v) : frame_{WindowScale(v, 1.0), 0.0, 180.0} {
-    const double phi0 = v.center_latitude * kRadiansPerDegree;
-    const double lambda0 = v.center_longitude * kRadiansPerDegree;
-    sin_phi0_ = std::sin(phi0);
-    cos_phi0_ = std::cos(phi0);
-    sin_lambda0_ = std::sin(lambda0);
-    cos_lambda0_ = std::cos(lambda0);
-  }
-
-  ProjectionFrame frame() const { return frame_; }
-
-  bool BeginRow(double b) {
-    y_ = b;
-    return std::fabs(b) <= 1.0;
-  }
-
-  // Inverse for a row, the arc sine and arc tangent estimated where the processor allows.
-  // The row's x values are monotonic (evenly spaced, as the frame makes them), so its
-  // pixels on the disc are one run of columns, found by bisection with Inverse's own test.
-  // Nothing is computed off it (nor are the latitudes and longitudes there written).
-  void InverseRowEstimate(const double* x, int n, double* latitude, double* longitude, std::uint8_t* found) const {
-    InverseRowEstimateBy(kBestGlobePath, x, n, latitude, longitude, found);
-  }
-
-  // The same with the vector lanes of `path` (where the processor has them).
-  void InverseRowEstimateBy(int path, const double* x, int n, double* latitude, double* longitude,
-                            std::uint8_t* found) const {
-    if (n <= 0) return;
-    const auto [begin, end] = DiscColumns(x, n);
-    std::memset(found, 0, begin);
-    std::memset(found + begin, 1, end - begin);
-    std::memset(found + end, 0, n - end);
-    int k = begin;
-#if defined(__x86_64__)
-    const GlobeRotation g{sin_phi0_, cos_phi0_, sin_lambda0_, cos_lambda0_};
-    if (path >= kAvx512GlobePath && HasAvx512F()) {
-      InverseEight(g, y_, x + k, end - k, latitude + k, longitude + k);
-      k = end;
-    } else if (path >= kAvx2GlobePath && HasAvx2Fma()) {
-      InverseFour(g, y_, x + k, end - k, latitude + k, longitude + k);
-      k = end;
-    }
-#endif
-    for (; k < end; ++k) Inverse(x[k], latitude + k, longitude + k);
-  }
-
-  bool Inverse(double x, double* latitude, double* longitude) const {
-    const double rho2 = x * x + y_ * y_;
-    if (!(rho2 <= 1.0)) return false;
-    const double z = std::sqrt(1 - rho2);
-    const double sin_phi = y_ * cos_phi0_ + z * sin_phi0_;
-    const double j = z * cos_phi0_ - y_ * sin_phi0_;
-    const double k = j * cos_lambda0_ - x * sin_lambda0_;
-    const double n = x * cos_lambda0_ + j * sin_lambda0_;
-    *latitude = std::asin(std::fmax(-1.0, std::fmin(1.0, sin_phi))) * kDegreesPerRadian;
-    *longitude = std::atan2(n, k) * kDegreesPerRadian;
-    return true;
-  }
-
- private:
-  struct Columns {
-    int begin, end;
-  };
-
-  bool OnDisc(double x) const { return x * x + y_ * y_ <= 1.0; }
-
-  // The columns [begin, end) of monotonic x[0 .. n) that pass OnDisc: those nearest x = 0,
-  // since the test's rounded x * x grows with |x|.
-  Columns DiscColumns(const double* x, int n) const {
-    const bool ascending = !(x[n - 1] < x[0]);
-    // The first column on the far side of x = 0 (or n); the least |x| is there or just before.
-    int lo = 0, hi = n;
-    while (lo < hi) {
-      const int mid = lo + (hi - lo) / 2;
-      if (ascending ? x[mid] >= 0.0 : x[mid] <= 0.0)
-        hi = mid;
-      else
-        lo = mid + 1;
-    }
-    int centre;
-    if (lo < n && OnDisc(x[lo]))
-      centre = lo;
-    else if (lo > 0 && OnDisc(x[lo - 1]))
-      centre = lo - 1;
-    else
-      return {0, 0};
-    // The first column on the disc in [0, centre], and the first off it after centre.
-    int begin_lo = 0, begin_hi = centre;
-    while (begin_lo < begin_hi) {
-      const int mid = begin_lo + (begin_hi - begin_lo) / 2;
-      if (OnDisc(x[mid]))
-        begin_hi = mid;
-      else
-        begin_lo = mid + 1;
-    }
-    int end_lo = centre + 1, end_hi = n;
-    while (end_lo < end_hi) {
-      const int mid = end_lo + (end_hi - end_lo) / 2;
-      if (OnDisc(x[mid]))
-        end_lo = mid + 1;
-      else
-        end_hi = mid;
-    }
-    return {begin_lo, end_lo};
-  }
-
-  ProjectionFrame frame_;
-  double sin_phi0_ = 0, cos_phi0_ = 1, sin_lambda0_ = 0, cos_lambda0_ = 1;
-  double y_ = 0;
-};
-
 }  // namespace
 
-const ProjectionEntry kGlobeEntry{13, "globe", "Globe", &Project<Globe>};
-
-// For the tests (declared there): the globe's row estimate of `view` at the projected row
-// b, by `path` (kScalarGlobePath, kAvx2GlobePath, kAvx512GlobePath); false when the row
-// misses the globe.
-bool GlobeRowEstimateForTesting(const ProjectionView& view, int path, double b, const double* x, int n,
-                                double* latitude, double* longitude, std::uint8_t* found) {
-  Globe globe(view);
-  if (!globe.BeginRow(b)) return false;
-  globe.InverseRowEstimateBy(path, x, n, latitude, longitude, found);
-  return true;
+void Globe::InverseRowEstimateBy(int path, const double* x, int n, double* latitude, double* longitude,
+                                 std::uint8_t* found) const {
+  if (n <= 0) return;
+  const auto [begin, end] = DiscColumns(x, n);
+  std::memset(found, 0, begin);
+  std::memset(found + begin, 1, end - begin);
+  std::memset(found + end, 0, n - end);
+  int k = begin;
+#if defined(__x86_64__)
+  const GlobeRotation g{sin_phi0_, cos_phi0_, sin_lambda0_, cos_lambda0_};
+  if (path >= kAvx512GlobePath && HasAvx512F()) {
+    InverseEight(g, y_, x + k, end - k, latitude + k, longitude + k);
+    k = end;
+  } else if (path >= kAvx2GlobePath && HasAvx2Fma()) {
+    InverseFour(g, y_, x + k, end - k, latitude + k, longitude + k);
+    k = end;
+  }
+#endif
+  for (; k < end; ++k) Inverse(x[k], latitude + k, longitude + k);
 }
+
+Globe::Columns Globe::DiscColumns(const double* x, int n) const {
+  const bool ascending = !(x[n - 1] < x[0]);
+  // The first column on the far side of x = 0 (or n); the least |x| is there or just before.
+  int lo = 0, hi = n;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (ascending ? x[mid] >= 0.0 : x[mid] <= 0.0)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  int centre;
+  if (lo < n && OnDisc(x[lo]))
+    centre = lo;
+  else if (lo > 0 && OnDisc(x[lo - 1]))
+    centre = lo - 1;
+  else
+    return {0, 0};
+  // The first column on the disc in [0, centre], and the first off it after centre.
+  int begin_lo = 0, begin_hi = centre;
+  while (begin_lo < begin_hi) {
+    const int mid = begin_lo + (begin_hi - begin_lo) / 2;
+    if (OnDisc(x[mid]))
+      begin_hi = mid;
+    else
+      begin_lo = mid + 1;
+  }
+  int end_lo = centre + 1, end_hi = n;
+  while (end_lo < end_hi) {
+    const int mid = end_lo + (end_hi - end_lo) / 2;
+    if (OnDisc(x[mid]))
+      end_lo = mid + 1;
+    else
+      end_hi = mid;
+  }
+  return {begin_lo, end_lo};
+}
+
+const ProjectionEntry kGlobeEntry{13, "globe", "Globe", &Project<Globe>};
 
 }  // namespace orbiscape::projection

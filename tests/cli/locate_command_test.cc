@@ -62,6 +62,10 @@ TEST(LocateCommand, PointsOfKnownPixels) {
       {"--locate 150,100 --size 300x200 --projection 13 --center 51.5,-0.1 --zoom 2", 51.5, -0.1},
       // The rim of the azimuthal disc is the antipode of its centre.
       {"--locate 100,0 --size 200x200 --projection azimuthal --center 40,10", -40, -170},
+      // A longitude any number of turns around names its meridian: 1e20 is 280 (mod 360).
+      {"--locate 150,100 --size 300x200 --projection globe --center 10,1e20", 10, -80},
+      {"--locate 200,100 --size 400x200 --center 0,1e300", 0, std::fmod(1e300, 360.0)},
+      {"--locate 200,100 --size 400x200 --center 0,-1e300", 0, std::fmod(-1e300, 360.0)},
   };
   for (const Row& r : rows) {
     const Outcome run = Locate(r.args);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../atlas/atlas_fixture.h"
+#include "astronomy/moon.h"
 #include "astronomy/sun.h"
 #include "astronomy/time.h"
 #include "output/image.h"
@@ -413,6 +414,103 @@ TEST_F(RenderOutput, CloudsBackgroundAndRepeat) {
     const auto corner = Pixel(image, 0, 0);
     EXPECT_TRUE(Near(corner, c.corner, 12)) << Show(corner);
   }
+}
+
+// Every image kind in every shading takes the night rasters the program hands: one probe on
+// the night side, where the Moon stands overhead, under a cloud layer of half opacity. At
+// the moment the Moon is about 121 degrees from the Sun, so the Sun is some 30 degrees below
+// the horizon there (no daylight), and the Moon's lit fraction k is near 0.76.
+TEST_F(RenderOutput, NightSideOfEveryImageInEveryShading) {
+  const int day[4][3] = {{60, 160, 60}, {30, 160, 90}, {200, 120, 200}, {140, 110, 70}};
+  const char* day_prefixes[4] = {"SOL-", "NAT-03-", "POL-", "REL-"};
+  const int lunar[3] = {20, 30, 150}, political_night[3] = {150, 20, 40}, lights[3] = {210, 190, 60};
+  const int white[3] = {255, 255, 255};
+  for (int k = 0; k < 6; ++k) {
+    const std::string n = std::to_string(k + 1) + ".jpg";
+    for (int i = 0; i < 4; ++i) WriteFlatJpeg(Maps() / (day_prefixes[i] + n), kMapWidth, kStripHeight, day[i]);
+    WriteFlatJpeg(Maps() / ("LUN-" + n), kMapWidth, kStripHeight, lunar);
+    WriteFlatJpeg(Maps() / ("PNT-" + n), kMapWidth, kStripHeight, political_night);
+    WriteFlatJpeg(Maps() / ("DRK-" + n), kMapWidth, kStripHeight, lights);
+  }
+  WriteFlatJpeg(root_ / "clouds.jpg", 64, 32, white);
+
+  TimeValue t = 0;
+  TimeFromDate({2024, 3, 20, 12, 0, 0, 0}, &t);
+  const double jd = JulianDayFromTime(t);
+  const BodyPosition sun = ComputeSunPosition(jd), moon = ComputeMoonPosition(jd);
+  const double lit = ComputeMoonIlluminatedFraction(jd);
+  const double rad = kPi / 180;
+  const double sun_height =
+      90 - std::acos(std::sin(sun.sub_latitude * rad) * std::sin(moon.sub_latitude * rad) +
+                     std::cos(sun.sub_latitude * rad) * std::cos(moon.sub_latitude * rad) *
+                         std::cos((sun.sub_longitude - moon.sub_longitude) * rad)) / rad;
+  ASSERT_LT(sun_height, -12) << "the probe must lie in full night";
+  ASSERT_GT(lit, 0.6);
+  ASSERT_LT(lit, 0.9);
+  const double probe_longitude = std::fmod(moon.sub_longitude + 540.0, 360.0) - 180.0;
+
+  const char* images[4] = {"satellite", "seasonal", "political", "relief"};
+  struct Shading {
+    const char* name;
+    double m;        // the moonlight factor at the probe (the Moon overhead)
+    bool moonlit;    // a moonlit shading: the seasonal image shows its city lights in it
+  };
+  const Shading shadings[] = {{"real", lit, true}, {"full", 1.0, true}, {"variable", lit, true},
+                              {"none", 0.0, false}, {"daylight", 0.0, false}};
+  constexpr double a = 0.5;  // white clouds at 50 % intensity
+  for (int i = 0; i < 4; ++i)
+    for (const Shading& sh : shadings) {
+      SCOPED_TRACE(std::string(images[i]) + " " + sh.name);
+      int want[3];
+      const bool seasonal = i == 1;
+      for (int c = 0; c < 3; ++c) {
+        if (std::string(sh.name) == "daylight") {
+          want[c] = static_cast<int>(day[i][c] * (1 - a) + 251 * a);
+          continue;
+        }
+        // The night light: the moonlit image N by m, the city lights C by 1 - m (the
+        // seasonal image's N is the city lights); then the clouds, tinted by m.
+        const int n = seasonal && sh.moonlit ? lights[c] : i == 2 ? political_night[c] : lunar[c];
+        const int ground = static_cast<int>(n * sh.m + lights[c] * (1 - sh.m));
+        const int tint[3] = {87, 119, 177};
+        const int cloud = static_cast<int>(tint[c] * sh.m + 17 * (1 - sh.m));
+        want[c] = static_cast<int>(cloud * a + ground * (1 - a));
+      }
+      const Outcome run = Render({"--time", kMoment, "--size", "360x180", "--image", images[i], "--shading", sh.name,
+                                  "--clouds", (root_ / "clouds.jpg").string(), "--cloud-intensity", "50", "--output",
+                                  Out("night.png").string()});
+      ASSERT_EQ(run.status, 0) << run.err;
+      Image image;
+      ASSERT_EQ(LoadImage(Out("night.png").c_str(), &image), S_OK);
+      const auto probe = PixelAt(image, moon.sub_latitude, probe_longitude);
+      EXPECT_TRUE(Near(probe, want, 4)) << Show(probe) << ", expected " << want[0] << "," << want[1] << "," << want[2];
+    }
+}
+
+// Each run of --repeat starts from the background: the globe's rim, which blends the map
+// into what the picture holds, comes out as in a single run, byte for byte.
+TEST_F(RenderOutput, RepeatedRunsEachStartFromTheBackground) {
+  const std::vector<std::string> view = {"--time", kMoment, "--size", "120x80", "--projection", "globe",
+                                         "--shading", "daylight", "--background-color", "#FF8000"};
+  std::vector<std::string> once = view, thrice = view;
+  once.insert(once.end(), {"--output", Out("once.png").string()});
+  thrice.insert(thrice.end(), {"--repeat", "3", "--output", Out("thrice.png").string()});
+  ASSERT_EQ(Render(once).status, 0);
+  ASSERT_EQ(Render(thrice).status, 0);
+  Image first, third;
+  ASSERT_EQ(LoadImage(Out("once.png").c_str(), &first), S_OK);
+  ASSERT_EQ(LoadImage(Out("thrice.png").c_str(), &third), S_OK);
+  int differing = 0, rim = 0;
+  for (int y = 0; y < first.height; ++y)
+    for (int x = 0; x < first.width; ++x) {
+      const auto p = Pixel(first, x, y);
+      differing += p != Pixel(third, x, y);
+      // The rim's pixels mix the map's colours with the background's.
+      const double dist = std::hypot(x - 60.0, y - 40.0);
+      rim += dist > 37.5 && dist < 39.5 && p != (std::array<int, 3>{255, 128, 0});
+    }
+  EXPECT_GT(rim, 0);
+  EXPECT_EQ(differing, 0);
 }
 
 // The seasonal image is the one of the picture's month (March here), whatever the month of

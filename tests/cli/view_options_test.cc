@@ -79,6 +79,34 @@ TEST(ViewOptions, BadValuesAreUsageErrors) {
   for (const char* line : lines) EXPECT_THROW(Take(line), UsageError) << line;
 }
 
+// --center LAT,LON: the longitude is taken into [-180, 180) on the same meridian, however
+// many turns around it was given.
+TEST(ViewOptions, CenterLongitudeNamesItsMeridian) {
+  struct Case {
+    const char* text;
+    double latitude, longitude;
+  };
+  const Case cases[] = {
+      {"10,20", 10, 20},        {"-33.5,151.25", -33.5, 151.25}, {"0,179.5", 0, 179.5}, {"0,180", 0, -180},
+      {"0,-180", 0, -180},      {"0,190", 0, -170},             {"0,-190", 0, 170},     {"0,540", 0, -180},
+      {"0,359.5", 0, -0.5},     {"0,-720", 0, 0},
+      {"0,1e20", 0, -80},       // 1e20 is a double exactly, and 280 (mod 360)
+      {"-90,-1e20", -90, 80},
+  };
+  for (const Case& c : cases) {
+    const ViewOptions view = Take(std::string("--center ") + c.text);
+    ASSERT_TRUE(view.center_latitude && view.center_longitude) << c.text;
+    EXPECT_EQ(*view.center_latitude, c.latitude) << c.text;
+    EXPECT_EQ(*view.center_longitude, c.longitude) << c.text;
+  }
+  // The largest values still have their exact remainder.
+  for (const char* far : {"0,1e300", "0,-1e300", "0,1.7976931348623157e308"}) {
+    const ViewOptions view = Take(std::string("--center ") + far);
+    EXPECT_GE(*view.center_longitude, -180) << far;
+    EXPECT_LT(*view.center_longitude, 180) << far;
+  }
+}
+
 TEST(ViewOptions, NamedCentresFollowTheMoment) {
   // The sub-solar centre is the Sun's sub-point at the picture moment.
   ViewOptions view = Take("--center subsolar --time 2000-01-01T12:00:00Z");

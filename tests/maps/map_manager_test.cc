@@ -49,6 +49,41 @@ TEST(MapManager, RegistryOfLoaders) {
   EXPECT_EQ(loader->GetMap(), second.get());  // the caller's reference keeps it alive
 }
 
+// The rasters of a picture are looked up by the pairing of its day image; a kind that is not
+// registered is the answer and leaves no loader behind.
+TEST(MapManager, SourcesOfEachDayImage) {
+  MapsFolder folder;
+  Ref<IMapManager> manager = NewManager(folder.cache());
+  for (std::uint32_t kind : kMapKindsInPreparationOrder)
+    ASSERT_EQ(manager->AddMap(MakeMap(kind, folder.path(), {4, 2}, {4, 2}).get(), static_cast<std::int32_t>(kind)), S_OK);
+  struct Row {
+    std::int32_t map_graphic;
+    std::uint32_t day, night;
+  };
+  const Row rows[] = {
+      {1, kMapKindSatellite, kMapKindLunar},
+      {2, kMapKindSeasonal, kMapKindLunar},
+      {3, kMapKindPolitical, kMapKindPoliticalNight},
+      {4, kMapKindShadedRelief, kMapKindLunar},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.map_graphic);
+    MapSources sources;
+    ASSERT_EQ(GetMapSources(manager.get(), r.map_graphic, &sources), S_OK);
+    ASSERT_TRUE(sources.day && sources.night && sources.city_lights);
+    EXPECT_EQ(sources.day->GetMap()->GetKind(), r.day);
+    EXPECT_EQ(sources.night->GetMap()->GetKind(), r.night);
+    EXPECT_EQ(sources.city_lights->GetMap()->GetKind(), kMapKindCityLights);
+  }
+
+  ASSERT_EQ(manager->RemoveMap(static_cast<std::int32_t>(kMapKindCityLights)), S_OK);
+  MapSources partial;
+  EXPECT_EQ(GetMapSources(manager.get(), 1, &partial), kErrNothing);
+  EXPECT_FALSE(partial.day || partial.night || partial.city_lights);
+  EXPECT_EQ(GetMapSources(nullptr, 1, &partial), E_INVALIDARG);
+  EXPECT_EQ(GetMapSources(manager.get(), 1, nullptr), E_INVALIDARG);
+}
+
 TEST(MapManager, BuildAllWithNothingRegistered) {
   Ref<IMapManager> manager = NewManager("");
   EXPECT_EQ(manager->BuildAll(nullptr), kErrNothing);

@@ -103,12 +103,32 @@ TEST(DeviceDrawing, PartOfAnotherDeviceAtItsOwnSize) {
         EXPECT_EQ(PixelAt(d.get(), 1 + i, 2 + j), expect) << i << "," << j;
       }
   }
-  // BlitTo copies the top-left part.
+}
+
+// BlitTo copies the top-left width x height part to (x, y); an empty part copies nothing.
+TEST(DeviceDrawing, BlitToCopiesTheTopLeftPart) {
   Ref<IDeviceRenderer> a = NewDevice(4, 4, 32);
   ASSERT_EQ(a->Fill(kBlue), S_OK);
-  Ref<IDeviceRenderer> b = NewDevice(8, 8, 32);
-  ASSERT_EQ(a->BlitTo(b.get(), 5, 6, 2, 1), S_OK);
-  ExpectRect(Painted(b.get()), {5, 6, 7, 7});
+  struct Row {
+    std::int32_t x, y, width, height;
+    HRESULT result;
+    DeviceRect painted;
+  };
+  const Row rows[] = {
+      {5, 6, 2, 1, S_OK, {5, 6, 7, 7}},
+      {1, 1, 4, 4, S_OK, {1, 1, 5, 5}},
+      {6, 6, 4, 4, S_OK, {6, 6, 8, 8}},  // cut at the target's edge
+      {1, 1, 0, 3, S_OK, {0, 0, 0, 0}},
+      {1, 1, 3, 0, S_OK, {0, 0, 0, 0}},
+      {0, 0, 0, 0, S_OK, {0, 0, 0, 0}},
+      {0, 0, -1, 2, kErrParam, {0, 0, 0, 0}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.x << "," << r.y << " " << r.width << "x" << r.height);
+    Ref<IDeviceRenderer> b = NewDevice(8, 8, 32);
+    EXPECT_EQ(a->BlitTo(b.get(), r.x, r.y, r.width, r.height), r.result);
+    ExpectRect(Painted(b.get()), r.painted);
+  }
   EXPECT_EQ(a->BlitTo(nullptr, 0, 0, 1, 1), kErrParam);
 }
 

@@ -12,10 +12,16 @@
 #include <vector>
 
 #include "renderer/map_coordinate.h"
+#include "projection_support.h"
 #include "renderer/projection.h"
+#include "renderer/projection_globe.h"
 
 namespace orbiscape {
 namespace {
+
+using testing_support::PixelRange;
+using testing_support::ProjectionTarget;
+using testing_support::ProjectPixels;
 
 constexpr int kGlobe = 13;
 
@@ -128,16 +134,7 @@ TEST_P(GlobeEstimate, WholePictureEqualsTheScalarInverse) {
 INSTANTIATE_TEST_SUITE_P(Views, GlobeEstimate, ::testing::ValuesIn(kGlobeCases),
                          [](const ::testing::TestParamInfo<GlobeCase>& info) { return info.param.name; });
 
-}  // namespace
-
-namespace projection {
-bool GlobeRowEstimateForTesting(const ProjectionView& view, int path, double b, const double* x, int n,
-                                double* latitude, double* longitude, std::uint8_t* found);
-}  // namespace projection
-
-namespace {
-
-// The row estimate itself, by every vector path (0 scalar, 1 AVX2, 2 AVX-512; a path the
+// The row estimate itself, by every path (scalar, AVX2, AVX-512; a path the
 // processor lacks falls back to the next one down): `found` exactly the inverse's, the
 // angles within 2e-13 degrees of the library's (the estimate promises 1.5e-13, its packing
 // needs 1e-12), for rows across the whole disc, ascending and descending, over many centres.
@@ -147,7 +144,7 @@ TEST(GlobeEstimateRows, AnglesWithinTheBoundAndFoundExact) {
   constexpr int kColumns = 1003;
   std::vector<double> x(kColumns), latitude(kColumns), longitude(kColumns);
   std::vector<std::uint8_t> found(kColumns);
-  for (int path = 0; path <= 2; ++path) {
+  for (int path : {projection::kScalarGlobePath, projection::kAvx2GlobePath, projection::kAvx512GlobePath}) {
     double worst_latitude = 0, worst_longitude = 0;
     int wrong_found = 0, on_disc = 0;
     for (const auto& centre : centres) {
@@ -160,9 +157,9 @@ TEST(GlobeEstimateRows, AnglesWithinTheBoundAndFoundExact) {
           const bool lopsided = row % 2 == 1;
           const int columns = lopsided ? kColumns - 150 : kColumns;
           for (int k = 0; k < columns; ++k) x[k] = direction * ((k - 501) + (lopsided ? 0.3 : 0.0)) / 500.0;
-          if (!projection::GlobeRowEstimateForTesting(view, path, b, x.data(), columns, latitude.data(),
-                                                      longitude.data(), found.data()))
-            continue;
+          projection::Globe globe(view);
+          if (!globe.BeginRow(b)) continue;
+          globe.InverseRowEstimateBy(path, x.data(), columns, latitude.data(), longitude.data(), found.data());
           for (int k = 0; k < columns; ++k) {
             double lat, lon;
             const bool expected = ReferencePoint(view, x[k], b, &lat, &lon);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace orbiscape {
@@ -31,14 +32,18 @@ TEST(Lighting, RealMoonlightFadesInOverTheMoonsFirstSixDegrees) {
   EXPECT_DOUBLE_EQ(RealMoonlightFactor(-0.5, 1.0), 0.0);
 }
 
-TEST(Lighting, ElevationOfTheSubPointAndItsAntipode) {
-  const SubPoint sun = SubPoint::FromDegrees(23.44, 45);
-  const double phi = 23.44 * kLightRadiansPerDegree;
-  EXPECT_NEAR(Elevation(std::sin(phi), std::cos(phi), 45 * kLightRadiansPerDegree, sun), 90, 1e-6);
-  EXPECT_NEAR(Elevation(-std::sin(phi), std::cos(phi), -135 * kLightRadiansPerDegree, sun), -90, 1e-6);
-  // On the equator 90 degrees east of an equatorial Sun: on the horizon.
-  const SubPoint equinox = SubPoint::FromDegrees(0, 0);
-  EXPECT_NEAR(Elevation(0, 1, 90 * kLightRadiansPerDegree, equinox), 0, 1e-9);
+// The zenith cosine at the sub-point is 1, at its antipode -1, on the horizon 0; rounding
+// can carry it just beyond +-1 there, where the arc cosine has no value.
+TEST(Lighting, ElevationFromTheZenithCosine) {
+  struct Row {
+    double cosine, elevation;
+  };
+  const Row rows[] = {
+      {1, 90},   {-1, -90},   {0, 0},
+      {kDayCos, 6}, {kNightCos, -12},
+      {std::nextafter(1.0, 2.0), 90}, {std::nextafter(-1.0, -2.0), -90},
+  };
+  for (const Row& r : rows) EXPECT_NEAR(ElevationFromCosine(r.cosine), r.elevation, 1e-12) << r.cosine;
 }
 
 TEST(Lighting, GroundColourMixesDayAndNightLight) {

@@ -167,6 +167,44 @@ TEST_P(RenderArguments, ResultAndCleanState) {
 INSTANTIATE_TEST_SUITE_P(Table, RenderArguments, ::testing::ValuesIn(kArgumentCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Render opens the day raster and exactly the sources that SelectBandSources names (the
+// command-line tool builds only those caches), for either kind of day map, every shading and
+// every set of night sources given.
+TEST(MapRenderer, OpensTheSourcesItSelects) {
+  for (std::uint32_t kind : {kMapKindSatellite, kMapKindSeasonal})
+    for (int shading : {kShadingReal, kShadingFull, kShadingVariable, kShadingNone, kShadingDaylight})
+      for (int given = 0; given < 4; ++given) {
+        SCOPED_TRACE(::testing::Message() << "kind " << kind << ", shading " << shading << ", sources " << given);
+        Rig s;
+        s.renderer->SetShading(shading);
+        Ref<IMapLoader> day = MemoryLoader::Plain(kind, kDay);
+        Ref<IMapLoader> night = MemoryLoader::Plain(kMapKindLunar, kNight);
+        Ref<IMapLoader> third = MemoryLoader::Plain(kMapKindCityLights, kCity);
+        IMapLoader* night_given = given & 1 ? night.get() : nullptr;
+        IMapLoader* third_given = given & 2 ? third.get() : nullptr;
+        const BandSources sources = SelectBandSources(kind, shading, night_given, third_given);
+        Ref<IDeviceRenderer> device = MakeDevice(16, 8);
+        const HRESULT hr = s.renderer->Render(day.get(), night_given, third_given, device.get(), nullptr, 1);
+        if (hr == kErrParam) continue;  // the shading needs a source that is missing
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_GT(AsMemory(day)->opened, 0);
+        for (IMapLoader* loader : {night.get(), third.get()}) {
+          const bool named = loader == sources.night || loader == sources.third;
+          EXPECT_EQ(static_cast<MemoryLoader*>(loader)->opened > 0, named) << loader->GetMap()->GetKind();
+        }
+      }
+  // The seasonal map has no moonlit image: its night colour is the city lights.
+  Ref<IMapLoader> night = MemoryLoader::Plain(kMapKindLunar, kNight);
+  Ref<IMapLoader> third = MemoryLoader::Plain(kMapKindCityLights, kCity);
+  const BandSources full = SelectBandSources(kMapKindSeasonal, kShadingFull, night.get(), third.get());
+  EXPECT_EQ(full.night, third.get());
+  EXPECT_EQ(full.third, nullptr);
+  EXPECT_EQ(full.moonlight, BandSources::Moonlight::kFull);
+  // Without the moonlit source given, Full Moonlight has no moonlight to start from.
+  EXPECT_EQ(SelectBandSources(kMapKindSeasonal, kShadingFull, nullptr, third.get()).moonlight,
+            BandSources::Moonlight::kNone);
+}
+
 // The expected colour of a pixel, worked out here from the lighting rules for constant
 // rasters, without clouds.
 struct Expectation {

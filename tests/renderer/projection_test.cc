@@ -7,10 +7,15 @@
 #include <vector>
 
 #include "renderer/map_coordinate.h"
+#include "projection_support.h"
 #include "renderer/projection.h"
 
 namespace orbiscape {
 namespace {
+
+using testing_support::PixelRange;
+using testing_support::ProjectionTarget;
+using testing_support::ProjectPixels;
 
 // A whole picture projected into its own buffers.
 struct Picture {

@@ -80,6 +80,7 @@ class MemoryLoader final : public ComObject<IMapLoader> {
   HRESULT MapView() override {
     if (map_view_result != S_OK) return map_view_result;
     ++views;
+    ++opened;
     return S_OK;
   }
   std::int32_t GetProgress() override { return 0; }
@@ -91,6 +92,7 @@ class MemoryLoader final : public ComObject<IMapLoader> {
   IOrbiscapeMap* GetMap() override { return map_.get(); }
 
   std::atomic<int> views{0}, readers{0};
+  std::atomic<int> opened{0};  // MapView calls that succeeded
   HRESULT map_view_result = S_OK;
 
  private:

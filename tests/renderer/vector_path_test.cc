@@ -14,10 +14,15 @@
 #include "renderer/lighting.h"
 #include "renderer/lighting_vector.h"
 #include "renderer/map_coordinate.h"
+#include "projection_support.h"
 #include "renderer/projection.h"
 
 namespace orbiscape {
 namespace {
+
+using testing_support::PixelRange;
+using testing_support::ProjectionTarget;
+using testing_support::ProjectPixels;
 
 // The vector paths this processor runs.
 std::vector<LightingPath> VectorPaths() {
