@@ -16,7 +16,6 @@
 
 #include "astronomy/map_center.h"
 #include "displays/monitor_enumerator.h"
-#include "maps/map_kinds.h"
 #include "output/device_renderer.h"
 #include "output/picture_files.h"
 #include "renderer/map_renderer.h"
@@ -465,14 +464,10 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
     Ref<IMapManager> manager;
     if (HRESULT hr = host_->GetMapManager(manager.Put()); hr != S_OK) return hr;
     if (!manager) return kErrNothing;
-    const MapPairing kinds = PairMapKinds(s.MapGraphic);
-    Ref<IMapLoader> day, night, lights;
-    if (HRESULT hr = manager->GetLoader(static_cast<std::int32_t>(kinds.day), day.Put()); hr != S_OK) return hr;
-    if (HRESULT hr = manager->GetLoader(static_cast<std::int32_t>(kinds.night), night.Put()); hr != S_OK) return hr;
-    if (HRESULT hr = manager->GetLoader(static_cast<std::int32_t>(kinds.city_lights), lights.Put()); hr != S_OK)
-      return hr;
+    MapSources sources;
+    if (HRESULT hr = GetMapSources(manager.get(), s.MapGraphic, &sources); hr != S_OK) return hr;
     r->SetDistributed(window_open || first ? 0 : distributed);
-    return r->Render(day.get(), night.get(), lights.get(), device, progress_.get(), 1);
+    return r->Render(sources.day.get(), sources.night.get(), sources.city_lights.get(), device, progress_.get(), 1);
   }
 
   // Saves the desktop picture under a new name in the data folder and installs it.
@@ -483,6 +478,7 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
     std::int32_t placement = 0;
     if (installer) installer->GetCurrentWallpaper(&installed, &placement, installer->IsActiveDesktopEnabled());
     const std::string folder = host_->GetDataFolder();
+    if (folder.empty()) return kErrNothing;  // no folder of the user's to write to
     std::string path;
     do {
       const double u = host_->NextRandom();
