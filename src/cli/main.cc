@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/desktop_command.h"
 #include "cli/find_city_command.h"
 #include "cli/locate_command.h"
 #include "cli/options.h"
@@ -19,6 +20,7 @@ struct Command {
                                // as a flag or with its value)
   int (*run)(Arguments& args);
   const char* usage;           // lines for --help
+  const char* yields_to = nullptr;  // another command's option that takes this one along
 };
 
 // One entry per command.
@@ -26,7 +28,15 @@ constexpr Command kCommands[] = {
     {"--output", RunRenderCommand,
      "  orbiscape-render [VIEW] --output FILE\n"
      "      One picture of the Earth for the moment, written as .png, .jpg/.jpeg or .bmp by the\n"
-     "      file's extension (whole or not at all). The map caches it needs are built first.\n"},
+     "      file's extension (whole or not at all). The map caches it needs are built first.\n",
+     "--desktop"},
+    {"--desktop", RunDesktopCommand,
+     "  orbiscape-render --desktop [--prefs FILE] [--monitors WxH+X+Y[,...]] [--time T] [--maps DIR]\n"
+     "                   --output FILE\n"
+     "      One pass of the background program: every monitor (of the display, or of the layout\n"
+     "      given; those are \\\\.\\DISPLAY1, 2, ... in order) drawn with its own settings from the\n"
+     "      preference file, composed into the desktop picture and written to FILE. Prints\n"
+     "      \"number device-name WxH+X+Y\" for each monitor drawn.\n"},
     {"--find-city", RunFindCityCommand, "  orbiscape-render --find-city PREFIX [--atlas FILE]\n      \"N locations\", then \"city|country|lat|lon\" for each atlas row whose city or country\n      begins with PREFIX (any case), in city order.\n"},
     {"--update-clouds", RunUpdateCloudsCommand, "  orbiscape-render --update-clouds [--mirrors FILE]\n      One download attempt of the cloud image into the data folder; prints its path.\n"},
     {"--ephemeris", RunEphemerisCommand,
@@ -93,7 +103,7 @@ int Main(int argc, char** argv) {
   }
   const Command* chosen = nullptr;
   for (const Command& c : kCommands) {
-    if (!args.Has(c.option)) continue;
+    if (!args.Has(c.option) || (c.yields_to != nullptr && args.Has(c.yields_to))) continue;
     if (chosen != nullptr)
       throw UsageError(std::string(chosen->option) + " and " + c.option + " cannot be combined");
     chosen = &c;

@@ -12,8 +12,4 @@ namespace orbiscape::cli {
 // "render_ms median=… min=… max=…" goes to stderr.
 int RunRenderCommand(Arguments& args);
 
-// The MIME type of the encoder for `path`'s extension (.png, .jpg, .jpeg, .bmp, any case),
-// or nullptr.
-const char* MimeTypeForPath(const std::string& path);
-
 }  // namespace orbiscape::cli

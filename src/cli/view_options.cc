@@ -82,19 +82,12 @@ struct GeneralView {
   bool clouds_enabled = true;
 };
 GeneralView ReadGeneralView(const std::string& path) {
-  GeneralView general_view;
-  CFDictionaryRef top = ReadPreferenceFile(path);
-  if (top == nullptr) return general_view;
-  CFHolder<__CFDictionary> hold(top);
-  auto* general = CFCast<__CFDictionary>(DictionaryGetValue(top, StringConstant(kGeneralPrefsKey)));
-  if (general == nullptr) return general_view;
-  general_view.clouds_enabled = GetBooleanValue(general, keys::kEnableCloudImage, true);
-  auto* data = CFCast<__CFData>(DictionaryGetValue(general, StringConstant(keys::kFavoritesList)));
-  if (data == nullptr) return general_view;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(DataGetLength(data)));
-  if (!bytes.empty() && DataGetBytes(data, CFRange{0, static_cast<CFIndex>(bytes.size())}, bytes.data()))
-    general_view.favorites = DecodeCityList(bytes);
-  return general_view;
+  GeneralView view;
+  GeneralSettings general;
+  if (ReadGeneralSettingsFromFile(path, &general) != S_OK) return view;
+  view.favorites = std::move(general.FavoritesList);
+  view.clouds_enabled = general.EnableCloudImage;
+  return view;
 }
 
 // The longitude in [-180, 180) that names the same meridian. std::fmod is exact for every
@@ -155,6 +148,9 @@ bool ParseSize(const std::string& text, int* width, int* height) {
 
 std::string DefaultCloudImagePath() { return GetDataFolder() + "Orbiscape Clouds.jpg"; }
 
+PreferenceLibrary::PreferenceLibrary() { LibraryStart(PreferencesSubfolder()); }
+PreferenceLibrary::~PreferenceLibrary() { LibraryStop(); }
+
 ViewOptions TakeViewOptions(Arguments& args) {
   ViewOptions v;
   std::string text;
@@ -164,18 +160,13 @@ ViewOptions TakeViewOptions(Arguments& args) {
   const bool prefs_given = args.TakeValue("--prefs", &prefs);
   const int display = TakeWholeNumber(args, "--display", 1, 32, 0);
   if (display != 0 && !prefs_given) {
-    LibraryStart(PreferencesSubfolder());
+    const PreferenceLibrary library;
     prefs = PreferencesFilePath(kPrefsDomain);
-    LibraryStop();
     if (prefs.empty() || !IsFile(prefs))
       throw std::runtime_error("--display: no preference file of this user (give --prefs FILE)");
   }
   if (prefs_given || display != 0) {
-    // The property-list library lives while the file is read.
-    struct Library {
-      Library() { LibraryStart(PreferencesSubfolder()); }
-      ~Library() { LibraryStop(); }
-    } library;
+    const PreferenceLibrary library;  // while the file is read
     const int monitor = display != 0 ? display : 1;
     if (!IsFile(prefs) || ReadDisplaySettingsFromFile(prefs, monitor, &v.settings) != S_OK)
       throw std::runtime_error("cannot read the preference file \"" + prefs + "\"");

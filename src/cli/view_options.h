@@ -51,6 +51,16 @@ void ComputeViewCenter(const ViewOptions& view, double* latitude, double* longit
 // "--size WxH" and the like: two positive numbers; false when malformed.
 bool ParseSize(const std::string& text, int* width, int* height);
 
+// The property-list library, started for the life of this object (reading preference files
+// needs it).
+class PreferenceLibrary {
+ public:
+  PreferenceLibrary();
+  ~PreferenceLibrary();
+  PreferenceLibrary(const PreferenceLibrary&) = delete;
+  PreferenceLibrary& operator=(const PreferenceLibrary&) = delete;
+};
+
 // The data folder's cloud image, "Orbiscape Clouds.jpg".
 std::string DefaultCloudImagePath();
 

@@ -38,6 +38,15 @@ HRESULT ReadDisplaySettingsFromFile(const std::string& path, int n, DisplaySetti
   return S_OK;
 }
 
+HRESULT ReadGeneralSettingsFromFile(const std::string& path, GeneralSettings* record) {
+  if (!record) return kErrParam;
+  CFHolder<__CFDictionary> top(ReadPreferenceFile(path));
+  if (!top) return E_FAIL;
+  *record = GeneralSettings();
+  ReadSettings(CFCast<__CFDictionary>(LookupValue(top.get(), kGeneralPrefsKey)), record);
+  return S_OK;
+}
+
 HRESULT WriteDisplaySettings(const DisplaySettings& record, int n) {
   return UpdateStoredDictionary(DisplayKey(n).c_str(), [&](CFDictionaryRef, CFDictionaryRef display) {
     return WriteSettings(display, record);

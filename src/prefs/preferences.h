@@ -88,6 +88,9 @@ void DisplaySettingsFromDictionary(CFDictionaryRef display, int n, DisplaySettin
 // The same from any preference file (for tools): E_FAIL when `path` is not a readable
 // preference file; a monitor without settings reads as the defaults.
 HRESULT ReadDisplaySettingsFromFile(const std::string& path, int n, DisplaySettings* record);
+// The general settings of any preference file (for tools), without the proxy's: E_FAIL when
+// `path` is not a readable preference file; missing keys read as the defaults.
+HRESULT ReadGeneralSettingsFromFile(const std::string& path, GeneralSettings* record);
 // Stores monitor `n`'s settings, keeping the keys the record does not know; E_FAIL when the
 // file could not be written.
 HRESULT WriteDisplaySettings(const DisplaySettings& record, int n);

@@ -534,3 +534,107 @@ TEST_F(RenderOutput, SeasonalImageOfThePicturesMonth) {
 
 }  // namespace
 }  // namespace orbiscape
+
+namespace orbiscape {
+namespace {
+
+// Writes a preference file in which monitor 1 draws the equirectangular map and monitor 2 a
+// globe, both in daylight only over black; answers its path.
+std::string WriteTwoMonitorPreferences() {
+  LibraryStart(PreferencesSubfolder());
+  for (int n : {1, 2}) {
+    DisplaySettings s = DefaultDisplaySettings(n);
+    s.MapProjection = n == 1 ? kProjectionEquirectangular : kProjectionGlobe;
+    s.MapShading = kShadingDaylightOnly;
+    s.MapOverlay = false;
+    EXPECT_EQ(WriteDisplaySettings(s, n), S_OK);
+  }
+  EXPECT_TRUE(PreferencesAppSynchronize(StringConstant(kPrefsDomain)));
+  LibraryStop();
+  return PreferencesFilePath(kPrefsDomain);
+}
+
+bool IsBlack(const std::array<int, 3>& p) { return std::max({p[0], p[1], p[2]}) <= 12; }
+
+// Every monitor drawn with its own settings into its own part of the desktop picture.
+TEST_F(RenderOutput, DesktopPictureOfEveryMonitor) {
+  const std::string prefs = WriteTwoMonitorPreferences();
+  ASSERT_TRUE(fs::exists(prefs)) << prefs;
+  for (const char* name : {"desktop.png", "desktop.jpg"}) {
+    SCOPED_TRACE(name);
+    const Outcome run = Render({"--desktop", "--prefs", prefs, "--monitors", "120x60+0+0,80x60+120+0", "--time",
+                                kMoment, "--output", Out(name).string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"1 \\\\.\\DISPLAY1 120x60+0+0", "2 \\\\.\\DISPLAY2 80x60+120+0"}));
+    Image image;
+    ASSERT_EQ(LoadImage(Out(name).c_str(), &image), S_OK);
+    EXPECT_EQ(image.width, 200);
+    EXPECT_EQ(image.height, 60);
+    // The map fills monitor 1 to its corners; monitor 2's globe leaves its corners black.
+    EXPECT_FALSE(IsBlack(Pixel(image, 2, 2))) << Show(Pixel(image, 2, 2));
+    EXPECT_FALSE(IsBlack(Pixel(image, 117, 57))) << Show(Pixel(image, 117, 57));
+    EXPECT_TRUE(IsBlack(Pixel(image, 122, 2))) << Show(Pixel(image, 122, 2));
+    EXPECT_TRUE(IsBlack(Pixel(image, 197, 57))) << Show(Pixel(image, 197, 57));
+    EXPECT_FALSE(IsBlack(Pixel(image, 160, 30))) << Show(Pixel(image, 160, 30));
+  }
+  // Nothing but the pictures is left beside them.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root_ / "out")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"desktop.jpg", "desktop.png"}));
+}
+
+TEST_F(RenderOutput, DesktopFailuresSayWhyOnOneLine) {
+  const std::string out = Out("d.jpg").string();
+  ::unsetenv("WAYLAND_DISPLAY");
+  const std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  ::unsetenv("DISPLAY");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {{"--desktop", "--output", out}, 1, "no display"},
+      {{"--desktop", "--monitors", "10x10", "--output", out}, 2, "--monitors"},
+      {{"--desktop", "--monitors", "10x10+0+0,", "--output", out}, 2, "--monitors"},
+      {{"--desktop", "--monitors", "10x10+0+0"}, 2, "--output"},
+      {{"--desktop", "--monitors", "10x10+0+0", "--output", Out("d.gif").string()}, 2, ".png, .jpg"},
+      {{"--desktop", "--monitors", "10x10+0+0", "--prefs", (root_ / "none").string(), "--output", out}, 1,
+       "cannot read the preference file"},
+      {{"--desktop", "--monitors", "10x10+0+0", "--size", "10x10", "--output", out}, 2, "--size"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Outcome run = Render(c.args);
+    EXPECT_EQ(run.status, c.status);
+    ASSERT_FALSE(Lines(run.err).empty());
+    EXPECT_NE(Lines(run.err).back().find(c.says), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  ::setenv("DISPLAY", ":4093", 1);  // a display that is not there
+  const Outcome gone = Render({"--desktop", "--output", out});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.err.find("cannot read the monitors"), std::string::npos) << gone.err;
+  if (display.empty()) ::unsetenv("DISPLAY"); else ::setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_TRUE(fs::is_empty(root_ / "out"));
+}
+
+// Run by CTest under Xorg with the dummy driver (outputs 640x480 and 320x240, a third one
+// off): the monitors come from the X server.
+TEST_F(RenderOutput, DesktopOfTheXServer) {
+  if (getenv("ORB_TEST_X_DUMMY") == nullptr) GTEST_SKIP() << "run by CTest under tests/desktop/start-x-dummy.sh";
+  ::unsetenv("WAYLAND_DISPLAY");
+  const Outcome run = Render({"--desktop", "--time", kMoment, "--output", Out("x.jpg").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"1 \\\\.\\DISPLAY1 640x480+0+0", "2 \\\\.\\DISPLAY2 320x240+640+0"}));
+  Image image;
+  ASSERT_EQ(LoadImage(Out("x.jpg").c_str(), &image), S_OK);
+  EXPECT_EQ(image.width, 960);
+  EXPECT_EQ(image.height, 480);
+}
+
+}  // namespace
+}  // namespace orbiscape
