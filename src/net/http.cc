@@ -7,6 +7,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "toolbox/secret.h"
+
 namespace orbiscape {
 namespace {
 
@@ -54,13 +56,10 @@ std::string ProxyString(const std::string& host) {
 
 HttpOptions::~HttpOptions() { WipeSecret(proxy_password); }
 
-void WipeSecret(std::string& secret) {
-  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
-  secret.clear();
-}
+void WipeSecret(std::string& secret) { WipeString(secret); }
 
 void WipeSecret(std::optional<std::string>& secret) {
-  if (secret) WipeSecret(*secret);
+  if (secret) WipeString(*secret);
   secret.reset();
 }
 

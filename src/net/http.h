@@ -51,7 +51,7 @@ struct HttpOptions {
   ~HttpOptions();
 };
 
-// Overwrites a secret's characters with zeros and empties it.
+// Overwrites a secret's characters, up to its capacity, with zeros and empties it.
 void WipeSecret(std::string& secret);
 void WipeSecret(std::optional<std::string>& secret);
 
