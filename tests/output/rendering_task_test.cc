@@ -1,5 +1,7 @@
 #include "output/rendering_task.h"
 
+#include <sched.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -42,6 +44,7 @@ class MemoryMapManager final : public ComObject<IMapManager> {
   HRESULT AddMap(IOrbiscapeMap*, std::int32_t) override { return E_FAIL; }
   HRESULT GetLoader(std::int32_t code, IMapLoader** loader) override {
     ++lookups;
+    policy = sched_getscheduler(0);  // of the monitor thread that draws
     auto it = loaders_.find(static_cast<std::uint32_t>(code));
     if (it == loaders_.end()) return kErrNothing;
     *loader = Ref<IMapLoader>(it->second).Detach();
@@ -50,6 +53,7 @@ class MemoryMapManager final : public ComObject<IMapManager> {
   HRESULT RemoveMap(std::int32_t) override { return S_OK; }
   HRESULT BuildAll(ICallback*) override { return S_OK; }
   std::atomic<int> lookups{0};
+  std::atomic<int> policy{-1};
 
  private:
   std::map<std::uint32_t, Ref<IMapLoader>> loaders_;
@@ -140,7 +144,9 @@ class FakeApplication final : public IRenderingTaskHost, public ITaskTray, publi
   // ITaskTray
   std::int32_t GetIcon() override { return icon; }
   void SetIcon(std::int32_t i) override { icon = i; }
-  void SetStatus(std::int32_t, std::int32_t) override {}
+  void SetStatus(std::int32_t mode, std::int32_t) override {
+    if (mode == 2) ++rendering_statuses;
+  }
   void SetPictureInstalled(bool on) override { picture_installed = on; }
 
   // IWallpaperInstaller
@@ -177,6 +183,7 @@ class FakeApplication final : public IRenderingTaskHost, public ITaskTray, publi
   std::atomic<bool> main_loop_running{true};
   std::atomic<std::int32_t> icon{kIconNormal};
   std::atomic<bool> picture_installed{false};
+  std::atomic<int> rendering_statuses{0};
   std::atomic<int> display_reads{0};
   TaskGeneralSettings general;
   std::deque<double> random;
@@ -252,6 +259,7 @@ TEST(RenderingTask, TwoMonitorsFirstInactive) {
   EXPECT_TRUE(Near(At(last, 64 + 24, 16), kDay)) << std::hex << At(last, 88, 16);
   EXPECT_TRUE(app.picture_installed);
   EXPECT_EQ(task->GetWallpaperPath(), installs.back().path);
+  EXPECT_EQ(app.maps->policy, SCHED_OTHER);  // timed pictures at the normal priority
 }
 
 // Monitors of 1 and 15 minutes: pictures are installed whenever two done reports have come,
@@ -370,6 +378,9 @@ TEST(RenderingTask, StopDuringDistributedRendering) {
   ASSERT_EQ(task->Start(), S_OK);
   ASSERT_TRUE(app.WaitForInstalls(1));  // the first picture is drawn at once
   std::this_thread::sleep_for(200ms);   // the second is paced over the interval
+  // at idle priority, its progress in the tray's tooltip
+  EXPECT_EQ(app.maps->policy, SCHED_IDLE);
+  EXPECT_GT(app.rendering_statuses, 0);
   const auto before = std::chrono::steady_clock::now();
   task->Stop(false);
   // Without the cancel the stop would wait for the rest of the minute.
