@@ -499,7 +499,7 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
     if (installer) {
       installer->SetWallpaperOrigin(0, 0);
       const bool tile = monitors > 1 || general.multimonitor;
-      hr = installer->InstallWallpaper(path, tile ? 1 : 0, general.not_active_desktop);
+      hr = installer->InstallWallpaper(path, tile ? kPlacementSpan : kPlacementCentre, general.not_active_desktop);
     }
     // The picture that was on screen until now stays too: a desktop may still be reading it.
     DeleteOldPictures({path, installed});

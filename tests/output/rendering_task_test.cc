@@ -242,7 +242,7 @@ TEST(RenderingTask, TwoMonitorsFirstInactive) {
   const std::vector<Install> installs = app.Installs();
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(installs[i].lookups, 3 * static_cast<int>(1 + 2 * i)) << "install " << i;  // three maps a picture
-    EXPECT_EQ(installs[i].placement, 1);  // spans two monitors: tiled
+    EXPECT_EQ(installs[i].placement, kPlacementSpan);  // one picture over two monitors
     EXPECT_EQ(installs[i].width, 112);
     EXPECT_EQ(installs[i].height, 32);
   }
@@ -271,7 +271,7 @@ TEST(RenderingTask, OneAndFifteenMinuteMonitors) {
   EXPECT_EQ(installs[2].lookups, 18);
 }
 
-// One picture over three monitors: one thread, the virtual desktop's size, tiled, only the
+// One picture over three monitors: one thread, the virtual desktop's size, spanned, only the
 // first monitor's settings.
 TEST(RenderingTask, OnePictureOverAllMonitors) {
   FakeApplication app(Layout("32x16+0+0,16x16+32+0,16x24+48+0"));
@@ -283,7 +283,7 @@ TEST(RenderingTask, OnePictureOverAllMonitors) {
   const Install first = app.Installs()[0];
   EXPECT_EQ(first.width, 64);
   EXPECT_EQ(first.height, 24);
-  EXPECT_EQ(first.placement, 1);
+  EXPECT_EQ(first.placement, kPlacementSpan);
   EXPECT_EQ(first.lookups, 3);
   for (std::int32_t n : app.settings_read) EXPECT_EQ(n, 1);
 }
