@@ -177,6 +177,13 @@ WallpaperSetting Normalized(WallpaperSetting s) {
   return s;
 }
 
+// "placement: connector=path, ..." for the log.
+std::string Describe(const WallpaperSetting& s) {
+  std::string text = std::to_string(s.placement) + ":";
+  for (const MonitorPicture& p : s.pictures) text += " " + p.connector + "=" + p.path;
+  return text;
+}
+
 MonitorList TargetsOf(const std::vector<ShownMonitor>& shown) {
   MonitorList list;
   for (const ShownMonitor& m : shown) list.push_back(m.target);
@@ -337,8 +344,7 @@ struct WallpaperInstaller::State {
     if (hr == S_OK) hr = backend->Read(monitors, &back);
     if (hr == S_OK && !(Normalized(back) == Normalized(setting))) {
       hr = E_FAIL;
-      LogError("The desktop shows %s, not %s (%d).\n", back.pictures.empty() ? "" : back.pictures.front().path.c_str(),
-               setting.pictures.front().path.c_str(), back.placement);
+      LogError("The desktop shows %s instead of %s (%d).\n", Describe(back).c_str(), Describe(setting).c_str(), hr);
     } else if (hr != S_OK) {
       LogError("Failed to install %s with %s: error %d.\n", path.c_str(), backend->Name(), hr);
     }
@@ -535,6 +541,7 @@ std::span<const BackendEntry> WallpaperBackends() {
       {DesktopKind::kGnome, MakeGnomeBackend},
       {DesktopKind::kCinnamon, MakeCinnamonBackend},
       {DesktopKind::kMate, MakeMateBackend},
+      {DesktopKind::kSway, MakeSwayBackend},
       {DesktopKind::kX11, MakeX11Backend},
   };
   return kBackends;
