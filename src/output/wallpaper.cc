@@ -541,6 +541,7 @@ std::span<const BackendEntry> WallpaperBackends() {
       {DesktopKind::kGnome, MakeGnomeBackend},
       {DesktopKind::kCinnamon, MakeCinnamonBackend},
       {DesktopKind::kMate, MakeMateBackend},
+      {DesktopKind::kXfce, MakeXfceBackend},
       {DesktopKind::kSway, MakeSwayBackend},
       {DesktopKind::kX11, MakeX11Backend},
   };

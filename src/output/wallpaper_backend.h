@@ -77,6 +77,7 @@ std::span<const BackendEntry> WallpaperBackends();
 std::unique_ptr<WallpaperBackend> MakeGnomeBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeCinnamonBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeMateBackend(log4cpp::Category* log);
+std::unique_ptr<WallpaperBackend> MakeXfceBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeSwayBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeX11Backend(log4cpp::Category* log);
 
