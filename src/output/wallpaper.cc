@@ -44,6 +44,17 @@ std::string FileUriOf(const std::string& path) {
   return out;
 }
 
+GDBusConnection* SessionBus(log4cpp::Category* log, const char* desktop) {
+  GError* error = nullptr;
+  GDBusConnection* bus =
+      std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error) : nullptr;
+  if (bus == nullptr && log != nullptr)
+    ORB_LOG(*log, log4cpp::Priority::WARN, kWallpaperSource, "No session bus for %s: %s\n", desktop,
+            error != nullptr ? error->message : "DBUS_SESSION_BUS_ADDRESS is not set");
+  g_clear_error(&error);
+  return bus;
+}
+
 std::string MonitorPartPath(const std::string& path, std::uint32_t number) {
   const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.rfind('.');
@@ -542,6 +553,7 @@ std::span<const BackendEntry> WallpaperBackends() {
       {DesktopKind::kCinnamon, MakeCinnamonBackend},
       {DesktopKind::kMate, MakeMateBackend},
       {DesktopKind::kXfce, MakeXfceBackend},
+      {DesktopKind::kKde, MakeKdeBackend},
       {DesktopKind::kSway, MakeSwayBackend},
       {DesktopKind::kX11, MakeX11Backend},
   };

@@ -16,6 +16,7 @@
 namespace log4cpp {
 class Category;
 }
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace orbiscape {
 
@@ -77,12 +78,16 @@ std::span<const BackendEntry> WallpaperBackends();
 std::unique_ptr<WallpaperBackend> MakeGnomeBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeCinnamonBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeMateBackend(log4cpp::Category* log);
+std::unique_ptr<WallpaperBackend> MakeKdeBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeXfceBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeSwayBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeX11Backend(log4cpp::Category* log);
 
 // The source name of the wallpaper's log lines.
 inline constexpr const char* kWallpaperSource = "CWallpaper";
+
+// The session bus (a new reference), or null, logged as a reason `desktop` cannot be reached.
+GDBusConnection* SessionBus(log4cpp::Category* log, const char* desktop);
 
 // The path of a file:// URI ("" for anything else) and the file:// URI of an absolute path.
 std::string PathOfFileUri(const std::string& uri);

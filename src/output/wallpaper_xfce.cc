@@ -288,16 +288,8 @@ class XfceBackend final : public WallpaperBackend {
 }  // namespace
 
 std::unique_ptr<WallpaperBackend> MakeXfceBackend(log4cpp::Category* log) {
-  GError* error = nullptr;
-  GDBusConnection* bus =
-      std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error) : nullptr;
-  if (bus == nullptr) {
-    if (log != nullptr)
-      ORB_LOG(*log, log4cpp::Priority::WARN, kWallpaperSource, "No session bus for xfconf: %s\n",
-              error != nullptr ? error->message : "DBUS_SESSION_BUS_ADDRESS is not set");
-    g_clear_error(&error);
-    return nullptr;
-  }
+  GDBusConnection* bus = SessionBus(log, "xfconf");
+  if (bus == nullptr) return nullptr;
   return std::make_unique<XfceBackend>(bus, log);
 }
 
