@@ -1,9 +1,10 @@
 // sway: "output NAME bg FILE MODE" over the IPC socket ($SWAYSOCK), per output. sway hands
 // the pictures to a swaybg it starts; what that swaybg was told (its command line) is what
-// the outputs show, and is read back from there. sway shows no span: the core cuts the
-// desktop picture per output.
+// the outputs show, and is read back from there; the user's backgrounds are recorded from it
+// too. sway shows no span: the core cuts the desktop picture per output.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -26,9 +27,10 @@ namespace {
 
 // i3-ipc message types.
 constexpr std::uint32_t kRunCommand = 0;
-constexpr std::uint32_t kGetConfig = 9;
 constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::uint32_t kMaxReply = 1u << 24;
+// The record of a desktop that showed no background.
+constexpr const char* kNoBackground = "none";
 
 struct ModeName {
   std::int32_t placement;
@@ -350,25 +352,9 @@ class SwayBackend final : public WallpaperBackend {
       }
       return S_OK;
     }
-    // No background running: the configuration's own "bg" lines are what sway would show.
-    SwayIpc ipc(std::getenv("SWAYSOCK"));
-    std::string reply;
-    if (!ipc || ipc.Call(kGetConfig, "", &reply) != S_OK) return E_FAIL;
-    const std::size_t key = reply.find("\"config\"");
-    if (key == std::string::npos) return E_FAIL;
-    const std::string config = JsonString(reply, reply.find('"', reply.find(':', key)));
-    int n = 0;
-    std::size_t at = 0;
-    while (at < config.size()) {
-      std::size_t end = config.find('\n', at);
-      if (end == std::string::npos) end = config.size();
-      std::string line = config.substr(at, end - at);
-      at = end + 1;
-      line.erase(0, line.find_first_not_of(" \t"));
-      if (line.rfind("output ", 0) == 0 && (line.find(" bg ") != std::string::npos ||
-                                             line.find(" background ") != std::string::npos))
-        state->emplace_back("config " + std::to_string(++n), line);
-    }
+    // No background at all: sway's own plain colour shows, which a restore brings back by
+    // ending the swaybg started for our pictures.
+    state->emplace_back(kNoBackground, "1");
     return S_OK;
   }
 
@@ -377,8 +363,10 @@ class SwayBackend final : public WallpaperBackend {
     std::vector<Background> wanted;
     for (const auto& [name, value] : state) {
       std::string command;
-      if (name.rfind("config ", 0) == 0) {
-        command = value;
+      if (name == kNoBackground) {
+        std::vector<std::string> args;
+        long pid = 0;
+        if (ReadSwaybgArguments(&args, &pid) && pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
       } else if (name.rfind("output ", 0) == 0) {
         const std::size_t tab = value.find('\t');
         if (tab == std::string::npos) continue;

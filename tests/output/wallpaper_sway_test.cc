@@ -102,6 +102,21 @@ class SwayWallpaper : public testing::Test {
   }
 };
 
+// A sway that showed no background at all (sway's own colour) shows it again after a restore.
+// First in the suite: the sway of this run has never had a background yet.
+TEST_F(SwayWallpaper, RestoresNoBackground) {
+  SharedFolder data;
+  const std::uint32_t before = Capture("HEADLESS-1", data.path()).At(50, 50);
+  const std::string folder = data.path() + "/";
+  WallpaperInstaller installer(DesktopKind::kSway, nullptr);
+  ASSERT_EQ(installer.RecordUserWallpaper(folder), S_OK);
+  ASSERT_EQ(installer.InstallWallpaper(DesktopPicture(data.File("OrbiscapeWallpaper00000001.JPG")), kPlacementSpan, true),
+            S_OK);
+  EXPECT_TRUE(NearColour(Capture("HEADLESS-1", data.path(), 50, 50, kColours[0]).At(50, 50), kColours[0]));
+  ASSERT_EQ(installer.RestoreUserWallpaper(folder), S_OK);
+  EXPECT_EQ(Capture("HEADLESS-1", data.path(), 50, 50, before).At(50, 50), before);
+}
+
 TEST_F(SwayWallpaper, EachOutputShowsItsOwnPartAtPhysicalSize) {
   SharedFolder data;
   testing_support::CapturedLog log("wallpaper.sway");
