@@ -3,6 +3,9 @@
 // (GSettingsKeyfile.*), the same with only MATE's schema (GSettingsMissing.*) and dconf on a
 // private session bus (GSettingsDconf.*).
 #include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -172,6 +175,58 @@ TEST(GSettingsKeyfile, RestoresTheUserWallpaperAfterAQuitOrACrash) {
       }
     }
   }
+}
+
+// The helper of the test below, run as a process of its own: records the user's wallpaper,
+// then installs pictures until it is killed.
+TEST(GSettingsKeyfile, ChildThatInstallsUntilKilled) {
+  const char* folder = std::getenv("ORBISCAPE_TEST_CHILD_FOLDER");
+  if (folder == nullptr) GTEST_SKIP() << "run by SurvivesAKillInTheMiddle";
+  WallpaperInstaller installer(DesktopKind::kGnome, nullptr, FixedDisplays({}));
+  ASSERT_EQ(installer.RecordUserWallpaper(std::string(folder) + "/"), S_OK);
+  for (std::uint32_t i = 0;; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/OrbiscapeWallpaper%08X.JPG", i);
+    const std::string path = WritePicture(folder + std::string(name), 8, 8, [](int, int) { return 0x00FF00u; });
+    installer.InstallWallpaper(path, kPlacementSpan, true);
+    ::usleep(20000);
+  }
+}
+
+// A run killed (SIGKILL) while it installs: the next start finds our picture on the desktop,
+// takes the user's wallpaper from the record and puts it back.
+TEST(GSettingsKeyfile, SurvivesAKillInTheMiddle) {
+  TempFolder data;
+  SetKey("org.gnome.desktop.background", "picture-uri", "'file:///usr/share/backgrounds/user.jpg'");
+  SetKey("org.gnome.desktop.background", "picture-uri-dark", "'file:///usr/share/backgrounds/user-dark.jpg'");
+  SetKey("org.gnome.desktop.background", "picture-options", "'centered'");
+  const std::string get = "gsettings get org.gnome.desktop.background ";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("ORBISCAPE_TEST_CHILD_FOLDER", data.path().c_str(), 1);
+    ::execl("/proc/self/exe", "wallpaper_gsettings_tests", "--gtest_filter=GSettingsKeyfile.ChildThatInstallsUntilKilled",
+            nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  bool ours = false;
+  for (int tries = 0; tries < 200 && !ours; ++tries) {
+    ::usleep(50000);
+    ours = testing_support::Run(get + "picture-uri").find("OrbiscapeWallpaper0000000") != std::string::npos;
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(ours) << "the child never installed a picture";
+
+  WallpaperInstaller second(DesktopKind::kGnome, nullptr, FixedDisplays({}));
+  ASSERT_EQ(second.RecordUserWallpaper(data.path() + "/"), S_OK);
+  std::string user;
+  second.GetUserWallpaper(&user, nullptr);
+  EXPECT_EQ(user, "/usr/share/backgrounds/user.jpg");
+  ASSERT_EQ(second.RestoreUserWallpaper(data.path() + "/"), S_OK);
+  EXPECT_EQ(testing_support::Run(get + "picture-uri"), "'file:///usr/share/backgrounds/user.jpg'");
+  EXPECT_EQ(testing_support::Run(get + "picture-uri-dark"), "'file:///usr/share/backgrounds/user-dark.jpg'");
+  EXPECT_EQ(testing_support::Run(get + "picture-options"), "'centered'");
 }
 
 // The last picture kept: a JPEG named "Orbiscape Wallpaper.jpg" in the pictures folder,
