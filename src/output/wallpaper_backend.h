@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,29 @@ std::unique_ptr<WallpaperBackend> MakeKdeBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeXfceBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeSwayBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeX11Backend(log4cpp::Category* log);
+
+// A desktop's own name (or number) for a placement code: each back end keeps a table of them.
+template <typename Value>
+struct PlacementName {
+  std::int32_t placement;
+  Value value;
+};
+
+// The desktop's value for `placement`, `otherwise` when the table has none.
+template <typename Value, std::size_t N>
+constexpr Value ValueOfPlacement(const PlacementName<Value> (&table)[N], std::int32_t placement, Value otherwise) {
+  for (const PlacementName<Value>& p : table)
+    if (p.placement == placement) return p.value;
+  return otherwise;
+}
+
+// The placement code of the desktop's `value`, centre when the table does not know it.
+template <typename Value, std::size_t N>
+constexpr std::int32_t PlacementOfValue(const PlacementName<Value> (&table)[N], Value value) {
+  for (const PlacementName<Value>& p : table)
+    if (p.value == value) return p.placement;
+  return kPlacementCentre;
+}
 
 // The source name of the wallpaper's log lines.
 inline constexpr const char* kWallpaperSource = "CWallpaper";

@@ -33,25 +33,13 @@ constexpr SchemaKeys kMate{"mate", "org.mate.background", "picture-filename", fa
 constexpr const char* kOptionsKey = "picture-options";
 
 // The "picture-options" nicks by placement code; every schema has them all but "none".
-struct OptionName {
-  std::int32_t placement;
-  const char* nick;
-};
-constexpr OptionName kOptions[] = {
+constexpr PlacementName<std::string_view> kOptions[] = {
     {kPlacementCentre, "centered"}, {kPlacementTile, "wallpaper"}, {kPlacementStretch, "stretched"},
     {kPlacementScaled, "scaled"},   {kPlacementZoom, "zoom"},      {kPlacementSpan, "spanned"},
 };
 
 const char* NickOf(std::int32_t placement) {
-  for (const OptionName& o : kOptions)
-    if (o.placement == placement) return o.nick;
-  return "zoom";
-}
-
-std::int32_t PlacementOfNick(const char* nick) {
-  for (const OptionName& o : kOptions)
-    if (std::strcmp(o.nick, nick) == 0) return o.placement;
-  return kPlacementCentre;
+  return ValueOfPlacement(kOptions, placement, std::string_view("zoom")).data();
 }
 
 // A settings object for a schema that was looked up first; empty when the schema is missing.
@@ -144,7 +132,7 @@ class SchemaBackend final : public WallpaperBackend {
     const bool none = std::strcmp(options, "none") == 0;
     *setting = {};
     setting->pictures.push_back({"", none ? std::string() : path});
-    setting->placement = PlacementOfNick(options);
+    setting->placement = PlacementOfValue(kOptions, std::string_view(options));
     g_free(picture);
     g_free(options);
     return S_OK;

@@ -19,27 +19,11 @@ constexpr int kCallTimeoutMs = 10000;
 constexpr const char* kImagePlugin = "org.kde.image";
 
 // FillMode (Qt's Image.fillMode): 0 stretch, 1 fit, 2 crop, 3 tile, 6 pad (centred).
-struct FillOf {
-  std::int32_t placement;
-  int fill;
-};
-constexpr FillOf kFills[] = {
+constexpr PlacementName<int> kFills[] = {
     {kPlacementCentre, 6}, {kPlacementTile, 3}, {kPlacementStretch, 0}, {kPlacementScaled, 1}, {kPlacementZoom, 2},
 };
 // The image plugin's FillMode when none is written.
 constexpr int kDefaultFill = 2;
-
-int FillFor(std::int32_t placement) {
-  for (const FillOf& f : kFills)
-    if (f.placement == placement) return f.fill;
-  return kDefaultFill;
-}
-
-std::int32_t PlacementForFill(int fill) {
-  for (const FillOf& f : kFills)
-    if (f.fill == fill) return f.placement;
-  return kPlacementCentre;
-}
 
 // `text` as a JavaScript string literal: quotes, backslashes, control characters and the
 // two line separators JavaScript knows besides the line end are escaped.
@@ -96,7 +80,7 @@ class KdeBackend final : public WallpaperBackend {
         if (p.connector.empty() || p.connector == m.connector) path = p.path;
       script += "{ var d = desk(" + Quoted(m.connector) + "); d.wallpaperPlugin = \"" + kImagePlugin +
                 "\"; imageGroup(d); d.writeConfig(\"Image\", " + Quoted(path.empty() ? "" : FileUriOf(path)) +
-                "); d.writeConfig(\"FillMode\", " + std::to_string(FillFor(setting.placement)) + "); }\n";
+                "); d.writeConfig(\"FillMode\", " + std::to_string(ValueOfPlacement(kFills, setting.placement, kDefaultFill)) + "); }\n";
     }
     std::string output;
     return Evaluate(script, &output);
@@ -109,7 +93,7 @@ class KdeBackend final : public WallpaperBackend {
     for (const ScreenWallpaper& s : screens) {
       const bool image = s.plugin == kImagePlugin;
       setting->pictures.push_back({s.connector, image ? PathOfFileUri(s.image) : std::string()});
-      if (image) setting->placement = PlacementForFill(s.fill.empty() ? kDefaultFill : std::atoi(s.fill.c_str()));
+      if (image) setting->placement = PlacementOfValue(kFills, s.fill.empty() ? kDefaultFill : std::atoi(s.fill.c_str()));
     }
     return S_OK;
   }

@@ -32,26 +32,10 @@ constexpr std::uint32_t kMaxReply = 1u << 24;
 // The record of a desktop that showed no background.
 constexpr const char* kNoBackground = "none";
 
-struct ModeName {
-  std::int32_t placement;
-  const char* mode;
-};
-constexpr ModeName kModes[] = {
+constexpr PlacementName<std::string_view> kModes[] = {
     {kPlacementCentre, "center"}, {kPlacementTile, "tile"}, {kPlacementStretch, "stretch"},
     {kPlacementScaled, "fit"},    {kPlacementZoom, "fill"},
 };
-
-const char* ModeOf(std::int32_t placement) {
-  for (const ModeName& m : kModes)
-    if (m.placement == placement) return m.mode;
-  return "fill";
-}
-
-std::int32_t PlacementOfMode(const std::string& mode) {
-  for (const ModeName& m : kModes)
-    if (mode == m.mode) return m.placement;
-  return kPlacementCentre;
-}
 
 // An argument of a sway command taken as it is: sway's own quoting keeps backslashes and
 // then expands the picture's path as a shell word, so every character that either would read
@@ -299,7 +283,7 @@ class SwayBackend final : public WallpaperBackend {
         if (p.connector.empty() || p.connector == m.connector) path = p.path;
       if (HasControlCharacter(path) || HasControlCharacter(m.connector)) return E_INVALIDARG;
       if (!commands.empty()) commands += "; ";
-      const std::string mode = path.empty() ? "solid_color" : ModeOf(setting.placement);
+      const std::string mode(path.empty() ? "solid_color" : ValueOfPlacement(kModes, setting.placement, std::string_view("fill")));
       commands += "output " + Escaped(m.connector) + " bg " +
                   (path.empty() ? std::string("#000000") : Escaped(path)) + " " + mode;
       wanted.push_back({m.connector, path, mode, path.empty() ? "#000000" : ""});
@@ -336,7 +320,7 @@ class SwayBackend final : public WallpaperBackend {
       const Background* b = BackgroundOf(all, m.connector);
       const bool picture = b != nullptr && b->mode != "solid_color";
       setting->pictures.push_back({m.connector, picture ? b->image : std::string()});
-      if (picture) setting->placement = PlacementOfMode(b->mode);
+      if (picture) setting->placement = PlacementOfValue(kModes, std::string_view(b->mode));
     }
     return S_OK;
   }

@@ -26,25 +26,9 @@ constexpr const char* kScreen = "/backdrop/screen0/";
 constexpr int kCallTimeoutMs = 5000;
 
 // image-style: 0 none, 1 centred, 2 tiled, 3 stretched, 4 scaled, 5 zoomed (6 spanning).
-struct StyleOf {
-  std::int32_t placement;
-  std::int32_t style;
-};
-constexpr StyleOf kStyles[] = {
+constexpr PlacementName<std::int32_t> kStyles[] = {
     {kPlacementCentre, 1}, {kPlacementTile, 2}, {kPlacementStretch, 3}, {kPlacementScaled, 4}, {kPlacementZoom, 5},
 };
-
-std::int32_t StyleFor(std::int32_t placement) {
-  for (const StyleOf& s : kStyles)
-    if (s.placement == placement) return s.style;
-  return 5;
-}
-
-std::int32_t PlacementForStyle(std::int32_t style) {
-  for (const StyleOf& s : kStyles)
-    if (s.style == style) return s.placement;
-  return kPlacementCentre;
-}
 
 // The channel's properties under /backdrop, by name, each an owned variant.
 class Properties {
@@ -87,7 +71,7 @@ class XfceBackend final : public WallpaperBackend {
   HRESULT Apply(const WallpaperSetting& setting, const MonitorList& monitors) override {
     Properties props;
     if (HRESULT hr = ReadAll(&props); hr != S_OK) return hr;
-    const std::int32_t style = StyleFor(setting.placement);
+    const std::int32_t style = ValueOfPlacement(kStyles, setting.placement, 5);
     for (const PictureKeys& keys : KeysOf(props, monitors)) {
       std::string path;
       for (const MonitorPicture& p : setting.pictures)
@@ -116,7 +100,7 @@ class XfceBackend final : public WallpaperBackend {
       setting->pictures.push_back({keys.connector, props.String(base + keys.image_keys.front())});
       GVariant* style = props.Find(base + "image-style");
       if (style != nullptr && g_variant_is_of_type(style, G_VARIANT_TYPE_INT32))
-        setting->placement = PlacementForStyle(g_variant_get_int32(style));
+        setting->placement = PlacementOfValue(kStyles, g_variant_get_int32(style));
     }
     return S_OK;
   }

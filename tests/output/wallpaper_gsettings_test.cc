@@ -110,11 +110,7 @@ TEST(GSettingsKeyfile, WritesEachPlacementOnEachSchema) {
       }
       EXPECT_EQ(Key(d.schema, "picture-uri-dark"), d.dark ? value : "<missing>");
       EXPECT_EQ(Key(d.schema, "picture-options"), p.nick);
-      std::string back;
-      std::int32_t placement = -1;
-      EXPECT_EQ(installer.GetCurrentWallpaper(&back, &placement, true), S_OK);
-      EXPECT_EQ(back, path);
-      EXPECT_EQ(placement, p.code);
+      testing_support::ExpectReadBack(installer, path, p.code);
     }
   }
   // The keyfile is no desktop's store: said once, not once per install.
@@ -137,36 +133,16 @@ TEST(GSettingsKeyfile, RestoresTheUserWallpaperAfterAQuitOrACrash) {
       if (d.kind == DesktopKind::kCinnamon)
         SetKey("org.cinnamon.desktop.background.slideshow", "slideshow-enabled", "true");
 
-      const std::string folder = data.path() + "/";
-      {
-        WallpaperInstaller first(d.kind, nullptr, FixedDisplays({}));
-        ASSERT_EQ(first.RecordUserWallpaper(folder), S_OK);
-        std::string path;
-        std::int32_t placement = 0;
-        first.GetUserWallpaper(&path, &placement);
-        EXPECT_EQ(path, user_picture);
-        EXPECT_EQ(placement, kPlacementScaled);
-        for (int i = 0; i < 3; ++i) {
-          const std::string ours = WritePicture(data.File("OrbiscapeWallpaper0000000" + std::to_string(i) + ".JPG"), 8,
-                                                8, [](int, int) { return 0x00FF00u; });
-          ASSERT_EQ(first.InstallWallpaper(ours, kPlacementSpan, true), S_OK);
-        }
-        if (d.kind == DesktopKind::kCinnamon) {
-          EXPECT_EQ(Key("org.cinnamon.desktop.background.slideshow", "slideshow-enabled"), "false");
-        }
-        if (!crash) {
-          EXPECT_EQ(first.RestoreUserWallpaper(folder), S_OK);
-        }
-      }
-      if (crash) {
-        // The second start finds our picture on the desktop: the record of the first start holds.
-        WallpaperInstaller second(d.kind, nullptr, FixedDisplays({}));
-        ASSERT_EQ(second.RecordUserWallpaper(folder), S_OK);
-        std::string path;
-        second.GetUserWallpaper(&path, nullptr);
-        EXPECT_EQ(path, user_picture);
-        EXPECT_EQ(second.RestoreUserWallpaper(folder), S_OK);
-      }
+      const testing_support::Recorded recorded = testing_support::RestoreRoundTrip(
+          [&] { return std::make_unique<WallpaperInstaller>(d.kind, nullptr, FixedDisplays({})); }, data.path() + "/",
+          crash, [](const std::string& path) { return WritePicture(path, 8, 8, [](int, int) { return 0x00FF00u; }); },
+          [&] {
+            if (d.kind == DesktopKind::kCinnamon) {
+              EXPECT_EQ(Key("org.cinnamon.desktop.background.slideshow", "slideshow-enabled"), "false");
+            }
+          });
+      EXPECT_EQ(recorded.path, user_picture);
+      EXPECT_EQ(recorded.placement, kPlacementScaled);
       EXPECT_EQ(Key(d.schema, d.picture_key), user_value);
       EXPECT_EQ(Key(d.schema, "picture-uri-dark"), d.dark ? "file:///usr/share/backgrounds/dark.png" : "<missing>");
       EXPECT_EQ(Key(d.schema, "picture-options"), "scaled");

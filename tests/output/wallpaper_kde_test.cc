@@ -22,8 +22,8 @@ using testing_support::NearColour;
 
 using testing_support::TempFolder;
 using testing_support::WritePicture;
+using testing_support::kMonitorColours;
 
-constexpr std::uint32_t kColours[] = {0xE02020, 0x20C040};
 
 // The 0x00RRGGBB pixel the screen shows at (x, y).
 std::uint32_t ScreenPixel(int x, int y) {
@@ -95,17 +95,7 @@ class KdeWallpaper : public testing::Test {
     std::filesystem::create_directories(folder);
     return folder;
   }
-  std::string DesktopPicture(const std::string& path) {
-    const std::vector<DisplayTarget> shown = Shown();
-    const DisplayRect desktop = VirtualDesktopRect(shown);
-    return WritePicture(path, desktop.width, desktop.height, [&](int x, int y) {
-      for (std::size_t i = 0; i < shown.size(); ++i) {
-        const DisplayRect& r = shown[i].rect;
-        if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return kColours[i];
-      }
-      return 0u;
-    });
-  }
+  std::string DesktopPicture(const std::string& path) { return testing_support::WriteDesktopPicture(path, Shown()); }
   TempFolder data_;
 };
 
@@ -121,7 +111,7 @@ TEST_F(KdeWallpaper, EachScreenShowsItsOwnPart) {
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const DisplayRect& r = shown[i].rect;
     for (auto [x, y] : {std::pair{r.x + r.width / 2, r.y + r.height / 2}, {r.x + 5, r.y + 5}})
-      EXPECT_TRUE(Eventually([&] { return NearColour(ScreenPixel(x, y), kColours[i]); }))
+      EXPECT_TRUE(Eventually([&] { return NearColour(ScreenPixel(x, y), kMonitorColours[i]); }))
           << shown[i].connector << " at " << x << "," << y << ": " << std::hex << ScreenPixel(x, y);
   }
   // Plasma's own record of the screens: each its part, stretched (FillMode 0).
@@ -132,11 +122,7 @@ TEST_F(KdeWallpaper, EachScreenShowsItsOwnPart) {
     const std::string saved = testing_support::Run("cat \"$PLASMA_APPLETSRC\"");
     return saved.find("Image=" + part1) != std::string::npos && saved.find("Image=" + part2) != std::string::npos;
   })) << testing_support::Run("cat \"$PLASMA_APPLETSRC\"");
-  std::string back;
-  std::int32_t placement = -1;
-  EXPECT_EQ(installer.GetCurrentWallpaper(&back, &placement, true), S_OK);
-  EXPECT_EQ(back, path);
-  EXPECT_EQ(placement, kPlacementSpan);
+  testing_support::ExpectReadBack(installer, path, kPlacementSpan);
 }
 
 // Each screen's plugin, picture and fill recorded, three pictures, then put back exactly;
@@ -151,27 +137,10 @@ TEST_F(KdeWallpaper, RestoresEachScreensWallpaper) {
     const std::string before = Desktops();
     ASSERT_NE(before.find("org.kde.color"), std::string::npos) << before;
     TempFolder data;
-    const std::string folder = data.path() + "/";
-    {
-      WallpaperInstaller first(DesktopKind::kKde, nullptr);
-      ASSERT_EQ(first.RecordUserWallpaper(folder), S_OK);
-      std::string user;
-      first.GetUserWallpaper(&user, nullptr);
-      EXPECT_EQ(user, "/usr/share/wallpapers/mine.png");
-      for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(first.InstallWallpaper(DesktopPicture(data.File("OrbiscapeWallpaper0000000" + std::to_string(i) + ".JPG")),
-                                         kPlacementSpan, true),
-                  S_OK);
-      EXPECT_NE(Desktops(), before);
-      if (!crash) {
-        EXPECT_EQ(first.RestoreUserWallpaper(folder), S_OK);
-      }
-    }
-    if (crash) {
-      WallpaperInstaller second(DesktopKind::kKde, nullptr);
-      ASSERT_EQ(second.RecordUserWallpaper(folder), S_OK);
-      EXPECT_EQ(second.RestoreUserWallpaper(folder), S_OK);
-    }
+    const testing_support::Recorded recorded = testing_support::RestoreRoundTrip(
+        [] { return std::make_unique<WallpaperInstaller>(DesktopKind::kKde, nullptr); }, data.path() + "/", crash,
+        [&](const std::string& path) { return DesktopPicture(path); }, [&] { EXPECT_NE(Desktops(), before); });
+    EXPECT_EQ(recorded.path, "/usr/share/wallpapers/mine.png");
     EXPECT_EQ(Desktops(), before);
   }
 }

@@ -19,8 +19,8 @@ namespace {
 using testing_support::NearColour;
 using testing_support::TempFolder;
 using testing_support::WritePicture;
+using testing_support::kMonitorColours;
 
-constexpr std::uint32_t kColours[] = {0xE02020, 0x20C040};
 
 // A folder swaybg (another user) can read.
 struct SharedFolder : TempFolder {
@@ -73,30 +73,19 @@ class SwayWallpaper : public testing::Test {
     return targets;
   }
   // A picture of the whole desktop with a colour per output.
-  std::string DesktopPicture(const std::string& path) {
-    const std::vector<DisplayTarget> outputs = Outputs();
-    const DisplayRect desktop = VirtualDesktopRect(outputs);
-    return WritePicture(path, desktop.width, desktop.height, [&](int x, int y) {
-      for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const DisplayRect& r = outputs[i].rect;
-        if (x + desktop.x >= r.x && x + desktop.x < r.x + r.width && y + desktop.y >= r.y && y + desktop.y < r.y + r.height)
-          return kColours[i];
-      }
-      return 0u;
-    });
-  }
+  std::string DesktopPicture(const std::string& path) { return testing_support::WriteDesktopPicture(path, Outputs()); }
   // Each output shows its own colour over the whole of it, at its physical size.
   void ExpectEachOutputItsPart(const std::string& folder) {
     const std::vector<DisplayTarget> outputs = Outputs();
     ASSERT_EQ(outputs.size(), 2u);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-      const Shot shot = Capture(outputs[i].connector, folder, 3, 3, kColours[i]);
+      const Shot shot = Capture(outputs[i].connector, folder, 3, 3, kMonitorColours[i]);
       EXPECT_EQ(shot.image.width, outputs[i].rect.width) << outputs[i].connector;
       EXPECT_EQ(shot.image.height, outputs[i].rect.height) << outputs[i].connector;
       if (shot.image.width < 8 || shot.image.height < 8) continue;
       const int w = shot.image.width, h = shot.image.height;
       for (auto [x, y] : {std::pair{w / 2, h / 2}, {3, 3}, {w - 4, h - 4}})
-        EXPECT_TRUE(NearColour(shot.At(x, y), kColours[i])) << outputs[i].connector << " at " << x << "," << y << ": "
+        EXPECT_TRUE(NearColour(shot.At(x, y), kMonitorColours[i])) << outputs[i].connector << " at " << x << "," << y << ": "
                                                             << std::hex << shot.At(x, y);
     }
   }
@@ -112,7 +101,7 @@ TEST_F(SwayWallpaper, RestoresNoBackground) {
   ASSERT_EQ(installer.RecordUserWallpaper(folder), S_OK);
   ASSERT_EQ(installer.InstallWallpaper(DesktopPicture(data.File("OrbiscapeWallpaper00000001.JPG")), kPlacementSpan, true),
             S_OK);
-  EXPECT_TRUE(NearColour(Capture("HEADLESS-1", data.path(), 50, 50, kColours[0]).At(50, 50), kColours[0]));
+  EXPECT_TRUE(NearColour(Capture("HEADLESS-1", data.path(), 50, 50, kMonitorColours[0]).At(50, 50), kMonitorColours[0]));
   ASSERT_EQ(installer.RestoreUserWallpaper(folder), S_OK);
   EXPECT_EQ(Capture("HEADLESS-1", data.path(), 50, 50, before).At(50, 50), before);
 }
@@ -129,11 +118,7 @@ TEST_F(SwayWallpaper, EachOutputShowsItsOwnPartAtPhysicalSize) {
   EXPECT_TRUE(std::filesystem::exists(data.File("OrbiscapeWallpaper00C0FFEE-1.JPG")));
   EXPECT_TRUE(std::filesystem::exists(data.File("OrbiscapeWallpaper00C0FFEE-2.JPG")));
   ExpectEachOutputItsPart(data.path());
-  std::string back;
-  std::int32_t placement = -1;
-  EXPECT_EQ(installer.GetCurrentWallpaper(&back, &placement, true), S_OK);
-  EXPECT_EQ(back, path);
-  EXPECT_EQ(placement, kPlacementSpan);
+  testing_support::ExpectReadBack(installer, path, kPlacementSpan);
 }
 
 // A path sway would otherwise split or expand reaches swaybg as it is.
@@ -161,34 +146,13 @@ TEST_F(SwayWallpaper, RestoresTheUsersBackground) {
     const std::string user = WritePicture(data.File("mine.png"), 32, 32, [](int, int) { return 0xF0A000u; });
     ASSERT_EQ(std::system(("swaymsg output '*' bg '" + user + "' tile >/dev/null").c_str()), 0);
     WaitForSwaybg(user);
-    const std::string folder = data.path() + "/";
-    {
-      WallpaperInstaller first(DesktopKind::kSway, nullptr);
-      ASSERT_EQ(first.RecordUserWallpaper(folder), S_OK);
-      std::string recorded;
-      std::int32_t placement = -1;
-      first.GetUserWallpaper(&recorded, &placement);
-      EXPECT_EQ(recorded, user);
-      EXPECT_EQ(placement, kPlacementTile);
-      for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(first.InstallWallpaper(DesktopPicture(data.File("OrbiscapeWallpaper0000000" + std::to_string(i) + ".JPG")),
-                                         kPlacementSpan, true),
-                  S_OK);
-      if (!crash) {
-        EXPECT_EQ(first.RestoreUserWallpaper(folder), S_OK);
-      }
-    }
-    if (crash) {
-      WallpaperInstaller second(DesktopKind::kSway, nullptr);
-      ASSERT_EQ(second.RecordUserWallpaper(folder), S_OK);
-      EXPECT_EQ(second.RestoreUserWallpaper(folder), S_OK);
-    }
+    const testing_support::Recorded recorded = testing_support::RestoreRoundTrip(
+        [] { return std::make_unique<WallpaperInstaller>(DesktopKind::kSway, nullptr); }, data.path() + "/", crash,
+        [&](const std::string& path) { return DesktopPicture(path); });
+    EXPECT_EQ(recorded.path, user);
+    EXPECT_EQ(recorded.placement, kPlacementTile);
     WallpaperInstaller reader(DesktopKind::kSway, nullptr);
-    std::string back;
-    std::int32_t placement = -1;
-    EXPECT_EQ(reader.GetCurrentWallpaper(&back, &placement, true), S_OK);
-    EXPECT_EQ(back, user);
-    EXPECT_EQ(placement, kPlacementTile);
+    testing_support::ExpectReadBack(reader, user, kPlacementTile);
     EXPECT_TRUE(NearColour(Capture("HEADLESS-1", data.path(), 100, 100, 0xF0A000).At(100, 100), 0xF0A000));
   }
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "output/device_renderer.h"
+#include "output/wallpaper.h"
 #include "output_test_support.h"
 
 namespace orbiscape::testing_support {
@@ -29,6 +30,24 @@ inline std::string WritePicture(const std::string& path, int width, int height,
       reinterpret_cast<std::uint32_t*>(d->GetBits() + y * d->GetStride())[x] = colour(x, y);
   EXPECT_EQ(d->SaveImageFile(path.c_str(), "image/jpeg"), S_OK);
   return path;
+}
+
+// The colours of the monitors in the pictures of the virtual desktop below.
+inline constexpr std::uint32_t kMonitorColours[] = {0xE02020, 0x20C040, 0x2040E0};
+
+// A picture of the virtual desktop of `monitors` (at most three) in which each monitor's
+// rectangle has its colour of kMonitorColours; where monitors overlap the later one's shows.
+inline std::string WriteDesktopPicture(const std::string& path, const std::vector<DisplayTarget>& monitors) {
+  const DisplayRect desktop = VirtualDesktopRect(monitors);
+  return WritePicture(path, desktop.width, desktop.height, [&](int x, int y) {
+    std::uint32_t c = 0;
+    for (std::size_t i = 0; i < monitors.size() && i < std::size(kMonitorColours); ++i) {
+      const DisplayRect& r = monitors[i].rect;
+      const int dx = x + desktop.x - r.x, dy = y + desktop.y - r.y;
+      if (dx >= 0 && dy >= 0 && dx < r.width && dy < r.height) c = kMonitorColours[i];
+    }
+    return c;
+  });
 }
 
 // Colours a JPEG keeps within a few units on flat areas.
@@ -97,5 +116,54 @@ class ScopedEnv {
   std::string name_;
   std::unique_ptr<std::string> old_;
 };
+
+// The installer reads back `path` with `placement`.
+inline void ExpectReadBack(WallpaperInstaller& installer, const std::string& path, std::int32_t placement) {
+  std::string back;
+  std::int32_t back_placement = -1;
+  EXPECT_EQ(installer.GetCurrentWallpaper(&back, &back_placement, true), S_OK);
+  EXPECT_EQ(back, path);
+  EXPECT_EQ(back_placement, placement);
+}
+
+// What a start recorded as the user's wallpaper.
+struct Recorded {
+  std::string path;
+  std::int32_t placement = -1;
+};
+
+// One run between the user's wallpaper and its restore, with the data folder `folder` (ending
+// with '/'): an installer from `make` records the user's wallpaper and installs three of our
+// pictures spanning the desktop (`picture` writes one under the name it is given), `during`
+// looks at the desktop meanwhile; then that installer puts the wallpaper back (a quit), or,
+// with `crash`, it ends without doing so and a second one starts, records and restores.
+inline Recorded RestoreRoundTrip(const std::function<std::unique_ptr<WallpaperInstaller>()>& make,
+                                 const std::string& folder, bool crash,
+                                 const std::function<std::string(const std::string&)>& picture,
+                                 const std::function<void()>& during = {}) {
+  Recorded recorded;
+  {
+    std::unique_ptr<WallpaperInstaller> first = make();
+    EXPECT_EQ(first->RecordUserWallpaper(folder), S_OK);
+    first->GetUserWallpaper(&recorded.path, &recorded.placement);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(first->InstallWallpaper(picture(folder + "OrbiscapeWallpaper0000000" + std::to_string(i) + ".JPG"),
+                                        kPlacementSpan, true),
+                S_OK);
+    if (during) during();
+    if (!crash) {
+      EXPECT_EQ(first->RestoreUserWallpaper(folder), S_OK);
+    }
+  }
+  if (crash) {
+    std::unique_ptr<WallpaperInstaller> second = make();
+    EXPECT_EQ(second->RecordUserWallpaper(folder), S_OK);
+    std::string path;
+    second->GetUserWallpaper(&path, nullptr);
+    EXPECT_EQ(path, recorded.path) << "the second start took the user's wallpaper from the record";
+    EXPECT_EQ(second->RestoreUserWallpaper(folder), S_OK);
+  }
+  return recorded;
+}
 
 }  // namespace orbiscape::testing_support

@@ -73,21 +73,13 @@ class X {
   xcb_screen_t* screen_;
 };
 
-struct Monitor {
-  std::string connector;
-  DisplayRect rect;
-};
-
-std::vector<Monitor> Monitors() {
-  std::vector<DisplayTarget> targets;
+std::vector<DisplayTarget> Monitors() {
+  std::vector<DisplayTarget> targets, shown;
   EXPECT_EQ(ReadX11Displays(nullptr, &targets), S_OK);
-  std::vector<Monitor> shown;
   for (const DisplayTarget& t : targets)
-    if (t.active) shown.push_back({t.connector, t.rect});
+    if (t.active) shown.push_back(t);
   return shown;
 }
-
-constexpr std::uint32_t kColours[] = {0xE02020, 0x20C040, 0x2040E0};
 
 // A layout of the two outputs and what each one must show of a spanning picture.
 struct Layout {
@@ -119,20 +111,10 @@ TEST_F(X11RootPixmap, EachMonitorShowsItsPartOfASpanningPicture) {
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(layout.name);
     ASSERT_EQ(std::system((std::string(layout.xrandr) + " >/dev/null 2>&1").c_str()), 0);
-    const std::vector<Monitor> monitors = Monitors();
+    const std::vector<DisplayTarget> monitors = Monitors();
     ASSERT_EQ(monitors.size(), 2u);
-    DisplayRect desktop{};
-    for (const Monitor& m : monitors) desktop = UnionRect(desktop, m.rect);
-    const std::string path = WritePicture(Name(), desktop.width, desktop.height, [&](int px, int py) {
-      // The last monitor listed wins where they overlap (a clone shows the second's colour).
-      std::uint32_t c = 0;
-      for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const DisplayRect& r = monitors[i].rect;
-        const int dx = px + desktop.x - r.x, dy = py + desktop.y - r.y;
-        if (dx >= 0 && dy >= 0 && dx < r.width && dy < r.height) c = kColours[i];
-      }
-      return c;
-    });
+    // Where they overlap (a clone) the second monitor's colour shows.
+    const std::string path = testing_support::WriteDesktopPicture(Name(), monitors);
     WallpaperInstaller installer(DesktopKind::kX11, nullptr);
     ASSERT_EQ(installer.InstallWallpaper(path, kPlacementSpan, true), S_OK);
     EXPECT_EQ(installer.LastBackend(), "x11");
@@ -144,17 +126,13 @@ TEST_F(X11RootPixmap, EachMonitorShowsItsPartOfASpanningPicture) {
     for (std::size_t i = 0; i < monitors.size(); ++i) {
       const DisplayRect& r = monitors[i].rect;
       // In a clone the smaller monitor's colour covers the top-left of the larger one.
-      const std::uint32_t want = clone ? kColours[1] : kColours[i];
+      const std::uint32_t want = clone ? testing_support::kMonitorColours[1] : testing_support::kMonitorColours[i];
       const int cx = r.x + std::min(r.width, 1280) / 2, cy = r.y + std::min(r.height, 1024) / 2;
       EXPECT_TRUE(NearColour(x.Pixel(pixmap, cx, cy), want)) << monitors[i].connector << " " << std::hex
                                                               << x.Pixel(pixmap, cx, cy);
       EXPECT_TRUE(NearColour(x.Pixel(x.root(), cx, cy), want)) << monitors[i].connector << " on screen";
     }
-    std::string back;
-    std::int32_t placement = -1;
-    EXPECT_EQ(installer.GetCurrentWallpaper(&back, &placement, true), S_OK);
-    EXPECT_EQ(back, path);
-    EXPECT_EQ(placement, kPlacementSpan);
+    testing_support::ExpectReadBack(installer, path, kPlacementSpan);
   }
   ASSERT_EQ(std::system("xrandr --output DUMMY1 --mode 1280x1024 --right-of DUMMY0 >/dev/null 2>&1"), 0);
 }
@@ -166,7 +144,7 @@ TEST_F(X11RootPixmap, CentresThePictureOnEachMonitor) {
   WallpaperInstaller installer(DesktopKind::kX11, nullptr);
   ASSERT_EQ(installer.InstallWallpaper(path, kPlacementCentre, true), S_OK);
   const xcb_pixmap_t pixmap = x.PixmapOf("_XROOTPMAP_ID");
-  for (const Monitor& m : Monitors()) {
+  for (const DisplayTarget& m : Monitors()) {
     const DisplayRect& r = m.rect;
     EXPECT_TRUE(NearColour(x.Pixel(pixmap, r.x + r.width / 2, r.y + r.height / 2), 0xC020C0)) << m.connector;
     EXPECT_EQ(x.Pixel(pixmap, r.x + 2, r.y + 2), 0u) << m.connector;
@@ -213,30 +191,13 @@ TEST_F(X11RootPixmap, RestoresTheRecordedPicture) {
     SCOPED_TRACE(crash ? "crash" : "quit");
     TempFolder data;
     const std::string user = WritePicture(data.File("mine.jpg"), 100, 100, [](int, int) { return 0xF0A000u; });
-    {
-      WallpaperInstaller seed(DesktopKind::kX11, nullptr);
-      ASSERT_EQ(seed.InstallWallpaper(user, kPlacementStretch, true), S_OK);
-    }
-    const std::string folder = data.path() + "/";
-    {
-      WallpaperInstaller first(DesktopKind::kX11, nullptr);
-      ASSERT_EQ(first.RecordUserWallpaper(folder), S_OK);
-      for (int i = 0; i < 3; ++i) ASSERT_EQ(first.InstallWallpaper(WritePicture(Name(), 50, 50, [](int, int) { return 0x0000A0u; }), kPlacementSpan, true), S_OK);
-      if (!crash) {
-        EXPECT_EQ(first.RestoreUserWallpaper(folder), S_OK);
-      }
-    }
-    if (crash) {
-      WallpaperInstaller second(DesktopKind::kX11, nullptr);
-      ASSERT_EQ(second.RecordUserWallpaper(folder), S_OK);
-      EXPECT_EQ(second.RestoreUserWallpaper(folder), S_OK);
-    }
+    ASSERT_EQ(WallpaperInstaller(DesktopKind::kX11, nullptr).InstallWallpaper(user, kPlacementStretch, true), S_OK);
+    const testing_support::Recorded recorded = testing_support::RestoreRoundTrip(
+        [] { return std::make_unique<WallpaperInstaller>(DesktopKind::kX11, nullptr); }, data.path() + "/", crash,
+        [](const std::string& path) { return WritePicture(path, 50, 50, [](int, int) { return 0x0000A0u; }); });
+    EXPECT_EQ(recorded.path, user);
     WallpaperInstaller reader(DesktopKind::kX11, nullptr);
-    std::string back;
-    std::int32_t placement = -1;
-    EXPECT_EQ(reader.GetCurrentWallpaper(&back, &placement, true), S_OK);
-    EXPECT_EQ(back, user);
-    EXPECT_EQ(placement, kPlacementStretch);
+    testing_support::ExpectReadBack(reader, user, kPlacementStretch);
     EXPECT_TRUE(NearColour(x.Pixel(x.PixmapOf("_XROOTPMAP_ID"), 960, 540), 0xF0A000));
   }
 }

@@ -128,11 +128,7 @@ TEST_F(XfceWallpaper, WritesEveryEraThatIsThere) {
       EXPECT_EQ(Channel().find("/monitor0/"), std::string::npos) << Channel();
     }
     for (const std::string& property : era.untouched) EXPECT_EQ(Property(property), "/ws0.png") << property;
-    std::string back;
-    std::int32_t placement = -1;
-    EXPECT_EQ(installer.GetCurrentWallpaper(&back, &placement, true), S_OK);
-    EXPECT_EQ(back, path);
-    EXPECT_EQ(placement, kPlacementSpan);
+    testing_support::ExpectReadBack(installer, path, kPlacementSpan);
   }
 }
 
@@ -161,30 +157,13 @@ TEST_F(XfceWallpaper, RestoresTheUsersBackdrop) {
     Seed(std::string(kScreen) + "monitor0/image-path", "string", "/usr/share/backgrounds/xfce/old.png");
     const std::string before = Channel();
     TempFolder data;
-    const std::string folder = data.path() + "/";
-    {
-      WallpaperInstaller first(DesktopKind::kXfce, nullptr, FixedDisplays(TwoMonitors()));
-      ASSERT_EQ(first.RecordUserWallpaper(folder), S_OK);
-      std::string user;
-      std::int32_t placement = -1;
-      first.GetUserWallpaper(&user, &placement);
-      EXPECT_EQ(user, "/usr/share/backgrounds/xfce/mine.png");
-      EXPECT_EQ(placement, kPlacementScaled);
-      for (int i = 0; i < 3; ++i) {
-        const std::string ours = WritePicture(data.File("OrbiscapeWallpaper0000000" + std::to_string(i) + ".JPG"), 3200,
-                                              1080, [](int, int) { return 0x0000FFu; });
-        ASSERT_EQ(first.InstallWallpaper(ours, kPlacementSpan, true), S_OK);
-      }
-      EXPECT_EQ(Property(m0 + "backdrop-cycle-enable"), "false");
-      if (!crash) {
-        EXPECT_EQ(first.RestoreUserWallpaper(folder), S_OK);
-      }
-    }
-    if (crash) {
-      WallpaperInstaller second(DesktopKind::kXfce, nullptr, FixedDisplays(TwoMonitors()));
-      ASSERT_EQ(second.RecordUserWallpaper(folder), S_OK);
-      EXPECT_EQ(second.RestoreUserWallpaper(folder), S_OK);
-    }
+    const testing_support::Recorded recorded = testing_support::RestoreRoundTrip(
+        [] { return std::make_unique<WallpaperInstaller>(DesktopKind::kXfce, nullptr, FixedDisplays(TwoMonitors())); },
+        data.path() + "/", crash,
+        [](const std::string& path) { return WritePicture(path, 3200, 1080, [](int, int) { return 0x0000FFu; }); },
+        [&] { EXPECT_EQ(Property(m0 + "backdrop-cycle-enable"), "false"); });
+    EXPECT_EQ(recorded.path, "/usr/share/backgrounds/xfce/mine.png");
+    EXPECT_EQ(recorded.placement, kPlacementScaled);
     EXPECT_EQ(Channel(), before);
   }
 }
