@@ -399,8 +399,8 @@ TEST(RenderingTask, NoMonitorsOrNoNumber) {
   }
 }
 
-// A monitor left of the primary one: the picture is rearranged for tiling from the primary
-// monitor's corner, every time, while the desktop picture itself stays as composed.
+// A monitor left of the primary one: the picture spans the monitors' bounding box as it is
+// (desktops lay it over that box), the left monitor's part on the left, every time.
 TEST(RenderingTask, DesktopLeftOfThePrimaryMonitor) {
   FakeApplication app(Layout("32x16-32+0,32x16+0+0"));
   app.Settings(1).MapActive = false;
@@ -409,8 +409,8 @@ TEST(RenderingTask, DesktopLeftOfThePrimaryMonitor) {
   ASSERT_TRUE(app.WaitForInstalls(3));
   task->Stop(false);
   const Image& last = app.last_image;
-  EXPECT_TRUE(Near(At(last, 16, 8), kDay)) << std::hex << At(last, 16, 8);         // the primary monitor
-  EXPECT_TRUE(Near(At(last, 48, 8), kBackground)) << std::hex << At(last, 48, 8);  // the one left of it
+  EXPECT_TRUE(Near(At(last, 16, 8), kBackground)) << std::hex << At(last, 16, 8);  // the one left of it
+  EXPECT_TRUE(Near(At(last, 48, 8), kDay)) << std::hex << At(last, 48, 8);         // the primary monitor
 }
 
 // Restarts in a row, as the preferences window makes them, with two and three monitors.
