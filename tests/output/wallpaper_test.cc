@@ -3,6 +3,10 @@
 #include "output/wallpaper.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "wallpaper_test_support.h"
 
@@ -55,6 +59,33 @@ TEST(Wallpaper, ChoosesTheBackEndBySession) {
         e("SWAYSOCK", c.swaysock), f("DISPLAY", c.display);
     EXPECT_EQ(DetectDesktop(), c.want) << (c.forced ? c.forced : "-") << " " << (c.current ? c.current : "-") << " "
                                        << (c.session ? c.session : "-");
+  }
+}
+
+// With nothing in the environment, the desktop that owns its name on the session bus.
+// Run under tests/desktop/start-buses.sh (WallpaperBusNames).
+TEST(WallpaperBus, ChoosesByTheNameADesktopOwns) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a private session bus";
+  ScopedEnv a("ORBISCAPE_DESKTOP", nullptr), b("XDG_CURRENT_DESKTOP", nullptr), c("DESKTOP_SESSION", nullptr),
+      d("SWAYSOCK", nullptr), e("DISPLAY", nullptr);
+  EXPECT_EQ(DetectDesktop(), DesktopKind::kNone);
+  for (const auto& [name, kind] : {std::pair{"org.kde.plasmashell", DesktopKind::kKde},
+                                   std::pair{"org.Cinnamon", DesktopKind::kCinnamon},
+                                   std::pair{"org.xfce.SessionManager", DesktopKind::kXfce}}) {
+    // A process that owns the name until its standard input closes.
+    const std::string command = std::string(ORB_DESKTOP_SCRIPTS) + "/own-bus-name.py " + name;
+    FILE* owner = ::popen(command.c_str(), "w");
+    ASSERT_NE(owner, nullptr);
+    DesktopKind found = DesktopKind::kNone;
+    for (int tries = 0; tries < 100 && found == DesktopKind::kNone; ++tries) {
+      found = DetectDesktop();
+      if (found == DesktopKind::kNone) ::usleep(50000);
+    }
+    EXPECT_EQ(found, kind) << name;
+    std::fputs("done\n", owner);
+    ::pclose(owner);
+    // The bus lets the name go a moment after its owner ended.
+    for (int tries = 0; tries < 100 && DetectDesktop() != DesktopKind::kNone; ++tries) ::usleep(20000);
   }
 }
 
