@@ -2,9 +2,12 @@
 // CTest (start-buses.sh --xfconfd): the channel seeded as each xfdesktop era left it, the exact
 // properties written, and the user's backdrop put back.
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "output/picture_files.h"
 #include "output/wallpaper.h"
 #include "wallpaper_test_support.h"
 
@@ -130,6 +133,31 @@ TEST_F(XfceWallpaper, WritesEveryEraThatIsThere) {
     for (const std::string& property : era.untouched) EXPECT_EQ(Property(property), "/ws0.png") << property;
     testing_support::ExpectReadBack(installer, path, kPlacementSpan);
   }
+}
+
+// Three pictures one after the other, each cleaned up after as the rendering task does: the
+// picture on screen and the one before it stay with their monitors' parts, older ones go.
+TEST_F(XfceWallpaper, KeepsTwoGenerationsOfPartsAndDeletesOlderOnes) {
+  WallpaperInstaller installer(DesktopKind::kXfce, nullptr, FixedDisplays(TwoMonitors()));
+  const std::string folder = data_.path() + "/";
+  std::vector<std::string> pictures;
+  for (const char* name : {"OrbiscapeWallpaper0000000A.JPG", "OrbiscapeWallpaper0000000B.JPG",
+                           "OrbiscapeWallpaper0000000C.JPG"}) {
+    std::string before;
+    ASSERT_EQ(installer.GetCurrentWallpaper(&before, nullptr, true), S_OK);
+    pictures.push_back(WritePicture(folder + name, 3200, 1080, [](int, int) { return 0x445566u; }));
+    ASSERT_EQ(installer.InstallWallpaper(pictures.back(), kPlacementSpan, true), S_OK);
+    std::string now;
+    ASSERT_EQ(installer.GetCurrentWallpaper(&now, nullptr, true), S_OK);
+    EXPECT_EQ(now, pictures.back());
+    const std::string keep[] = {pictures.back(), before, now};
+    DeletePictureFiles(folder, keep);
+  }
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(data_.path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"OrbiscapeWallpaper0000000B.JPG", "OrbiscapeWallpaper0000000B-1.JPG",
+                                         "OrbiscapeWallpaper0000000B-2.JPG", "OrbiscapeWallpaper0000000C.JPG",
+                                         "OrbiscapeWallpaper0000000C-1.JPG", "OrbiscapeWallpaper0000000C-2.JPG"}));
 }
 
 // One picture centred on both monitors: the same file and style for every monitor.
