@@ -478,7 +478,7 @@ HRESULT WallpaperInstaller::RecordUserWallpaper(const std::string& data_folder) 
   }
 
   WallpaperState values;
-  if (HRESULT hr = backend->SaveState(TargetsOf(state_->Monitors()), &values); hr != S_OK) return hr;
+  if (HRESULT hr = backend->SaveState(TargetsOf(state_->Monitors()), data_folder, &values); hr != S_OK) return hr;
   GKeyFile* file = g_key_file_new();
   g_key_file_set_string(file, kRecordGroup, "backend", backend->Name());
   g_key_file_set_string(file, kRecordGroup, "path", path.c_str());

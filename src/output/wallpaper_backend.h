@@ -58,8 +58,10 @@ class WallpaperBackend {
   virtual HRESULT Apply(const WallpaperSetting& setting, const MonitorList& monitors) = 0;
   // What the desktop shows now; an empty path when it shows no picture.
   virtual HRESULT Read(const MonitorList& monitors, WallpaperSetting* setting) = 0;
-  // Every value Apply changes, as the desktop has it now.
-  virtual HRESULT SaveState(const MonitorList& monitors, WallpaperState* state) = 0;
+  // Every value Apply changes, as the desktop has it now. What cannot be named by a value (a
+  // picture that exists only in the display server) is copied into `data_folder` (ending
+  // with '/').
+  virtual HRESULT SaveState(const MonitorList& monitors, const std::string& data_folder, WallpaperState* state) = 0;
   // Puts back the values of SaveState.
   virtual HRESULT RestoreState(const WallpaperState& state) = 0;
 };

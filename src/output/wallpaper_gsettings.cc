@@ -138,7 +138,7 @@ class SchemaBackend final : public WallpaperBackend {
     return S_OK;
   }
 
-  HRESULT SaveState(const MonitorList&, WallpaperState* state) override {
+  HRESULT SaveState(const MonitorList&, const std::string&, WallpaperState* state) override {
     state->clear();
     Schema s(keys_.schema);
     if (!s) return E_FAIL;

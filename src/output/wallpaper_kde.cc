@@ -98,7 +98,7 @@ class KdeBackend final : public WallpaperBackend {
     return S_OK;
   }
 
-  HRESULT SaveState(const MonitorList& monitors, WallpaperState* state) override {
+  HRESULT SaveState(const MonitorList& monitors, const std::string&, WallpaperState* state) override {
     std::vector<ScreenWallpaper> screens;
     if (HRESULT hr = ReadScreens(monitors, &screens); hr != S_OK) return hr;
     state->clear();

@@ -325,7 +325,7 @@ class SwayBackend final : public WallpaperBackend {
     return S_OK;
   }
 
-  HRESULT SaveState(const MonitorList& monitors, WallpaperState* state) override {
+  HRESULT SaveState(const MonitorList& monitors, const std::string&, WallpaperState* state) override {
     state->clear();
     std::vector<std::string> args;
     if (ReadSwaybgArguments(&args)) {

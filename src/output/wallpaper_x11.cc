@@ -24,6 +24,11 @@ constexpr const char* kRootPixmapAtom = "_XROOTPMAP_ID";
 constexpr const char* kSetRootAtom = "ESETROOT_PMAP_ID";
 // Our own note on the root window: what the pixmap it names shows, as text.
 constexpr const char* kNoteAtom = "_ORBISCAPE_WALLPAPER";
+// The copy of another setter's root picture, in the data folder, and the names of the
+// records of the user's root.
+constexpr const char* kRootCopyName = "Orbiscape User Root Picture.png";
+constexpr const char* kRootCopy = "root copy";
+constexpr const char* kNoPixmap = "no pixmap";
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name, bool only_if_exists) {
   xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
@@ -230,31 +235,104 @@ class X11Backend final : public WallpaperBackend {
     return S_OK;
   }
 
-  HRESULT SaveState(const MonitorList& monitors, WallpaperState* state) override {
+  HRESULT SaveState(const MonitorList& monitors, const std::string& data_folder, WallpaperState* state) override {
     WallpaperSetting s;
     if (HRESULT hr = Read(monitors, &s); hr != S_OK) return hr;
     state->clear();
-    state->emplace_back("placement", std::to_string(s.placement));
-    for (const MonitorPicture& p : s.pictures) state->emplace_back("picture" + p.connector, p.path);
+    if (!s.pictures.empty() && !s.pictures.front().path.empty()) {
+      state->emplace_back("placement", std::to_string(s.placement));
+      for (const MonitorPicture& p : s.pictures) state->emplace_back("picture" + p.connector, p.path);
+      return S_OK;
+    }
+    // Another setter's pixmap names no file: its pixels are kept in one, to be laid over the
+    // whole root again. No pixmap at all: the root's plain background comes back.
+    const std::string copy = data_folder + kRootCopyName;
+    const HRESULT hr = CopyRootPixmap(copy);
+    if (hr == S_FALSE) {
+      state->emplace_back(kNoPixmap, "1");
+      return S_OK;
+    }
+    if (hr != S_OK) return hr;
+    state->emplace_back(kRootCopy, copy);
     return S_OK;
   }
 
   HRESULT RestoreState(const WallpaperState& state) override {
     WallpaperSetting s;
+    bool whole_root = false;
     for (const auto& [name, value] : state) {
-      if (name == "placement") s.placement = std::atoi(value.c_str());
-      else if (name.rfind("picture", 0) == 0) s.pictures.push_back({name.substr(7), value});
+      if (name == kNoPixmap) return ClearRoot();
+      if (name == kRootCopy) {
+        s = {{{"", value}}, kPlacementSpan};
+        whole_root = true;
+      } else if (name == "placement") {
+        s.placement = std::atoi(value.c_str());
+      } else if (name.rfind("picture", 0) == 0) {
+        s.pictures.push_back({name.substr(7), value});
+      }
     }
     if (s.pictures.empty()) s.pictures.push_back({"", ""});
-    std::vector<DisplayTarget> targets;
-    if (ReadX11Displays(nullptr, &targets) != S_OK) targets.clear();
     MonitorList shown;
-    for (const DisplayTarget& t : targets)
-      if (t.active) shown.push_back(t);
+    std::vector<DisplayTarget> targets;
+    if (!whole_root && ReadX11Displays(nullptr, &targets) == S_OK)
+      for (const DisplayTarget& t : targets)
+        if (t.active) shown.push_back(t);
     return Apply(s, shown);
   }
 
  private:
+  // Writes the pixels of the pixmap the root names to `path`; S_FALSE when there is none.
+  HRESULT CopyRootPixmap(const std::string& path) {
+    Connection conn;
+    if (!conn) return E_FAIL;
+    xcb_connection_t* c = conn.get();
+    const xcb_pixmap_t pixmap = PixmapProperty(c, conn.screen()->root, Atom(c, kRootPixmapAtom, true));
+    xcb_get_geometry_reply_t* g = pixmap != 0 ? xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), nullptr) : nullptr;
+    if (g == nullptr) return S_FALSE;
+    const int width = g->width, height = g->height, depth = g->depth;
+    std::free(g);
+    if (depth != 24 || !TakesOurPixels(c, conn.screen())) return kErrUnsupported;
+    Ref<IDeviceRenderer> device;
+    if (HRESULT hr = CreateDeviceRenderer(device.Put()); hr != S_OK) return hr;
+    if (HRESULT hr = device->CreateBuffer(width, height, 32); hr != S_OK) return hr;
+    // Row bands, each reply within what the server sends at once.
+    const std::int32_t stride = device->GetStride();
+    const std::int32_t rows = std::max<std::int32_t>(1, (1 << 22) / stride);
+    for (std::int32_t y = 0; y < height; y += rows) {
+      const std::int32_t n = std::min(rows, height - y);
+      xcb_get_image_reply_t* r = xcb_get_image_reply(
+          c,
+          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, static_cast<std::int16_t>(y),
+                        static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(n), ~0u),
+          nullptr);
+      const bool whole = r != nullptr && xcb_get_image_data_length(r) == n * stride;
+      if (whole) std::memcpy(device->GetBits() + static_cast<std::size_t>(y) * stride, xcb_get_image_data(r), n * stride);
+      std::free(r);
+      if (!whole) return E_FAIL;
+    }
+    return device->SaveImageFile(path.c_str(), "image/png");
+  }
+
+  // The root without a picture: both atoms and our note gone, the plain black background, and
+  // the pixmap of ours that was shown freed.
+  HRESULT ClearRoot() {
+    Connection conn;
+    if (!conn) return E_FAIL;
+    xcb_connection_t* c = conn.get();
+    xcb_screen_t* screen = conn.screen();
+    const xcb_atom_t root_atom = Atom(c, kRootPixmapAtom, true), setroot_atom = Atom(c, kSetRootAtom, true);
+    const xcb_pixmap_t old_root = PixmapProperty(c, screen->root, root_atom);
+    const xcb_pixmap_t old_setroot = PixmapProperty(c, screen->root, setroot_atom);
+    xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXEL, &screen->black_pixel);
+    xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
+    for (xcb_atom_t atom : {root_atom, setroot_atom, Atom(c, kNoteAtom, true)})
+      if (atom != static_cast<xcb_atom_t>(XCB_ATOM_NONE)) xcb_delete_property(c, screen->root, atom);
+    if (old_root != 0 && old_root == old_setroot) xcb_kill_client(c, old_root);
+    // A round trip: every request above has reached the server before the connection closes.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return S_OK;
+  }
+
   log4cpp::Category* const log_;
 };
 

@@ -105,7 +105,7 @@ class XfceBackend final : public WallpaperBackend {
     return S_OK;
   }
 
-  HRESULT SaveState(const MonitorList& monitors, WallpaperState* state) override {
+  HRESULT SaveState(const MonitorList& monitors, const std::string&, WallpaperState* state) override {
     Properties props;
     if (HRESULT hr = ReadAll(&props); hr != S_OK) return hr;
     state->clear();

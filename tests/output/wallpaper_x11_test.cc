@@ -202,5 +202,37 @@ TEST_F(X11RootPixmap, RestoresTheRecordedPicture) {
   }
 }
 
+// A root picture someone else set (its pixmap names no file) and a root with no picture at
+// all: each comes back as it was after our pictures, also after a run that never restored.
+TEST_F(X11RootPixmap, RestoresAnotherSettersPictureOrNone) {
+  X x;
+  struct Case {
+    const char* what;
+    const char* seed;         // the shell command that makes the user's root
+    std::uint32_t colour;     // what the root shows then, at (100, 100)
+  };
+  const Case cases[] = {
+      {"hsetroot's picture", "hsetroot -solid '#ff8800'", 0xFF8800},
+      {"no picture", "xprop -root -remove _XROOTPMAP_ID; xprop -root -remove ESETROOT_PMAP_ID; xsetroot -solid black",
+       0x000000},
+  };
+  for (const Case& c : cases) {
+    for (bool crash : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (crash ? " crash" : " quit"));
+      ASSERT_EQ(std::system((std::string(c.seed) + " >/dev/null 2>&1").c_str()), 0);
+      const bool had_pixmap = x.PixmapOf("_XROOTPMAP_ID") != 0;
+      TempFolder data;
+      testing_support::RestoreRoundTrip(
+          [] { return std::make_unique<WallpaperInstaller>(DesktopKind::kX11, nullptr); }, data.path() + "/", crash,
+          [](const std::string& path) { return WritePicture(path, 50, 50, [](int, int) { return 0x0000A0u; }); });
+      EXPECT_TRUE(NearColour(x.Pixel(x.root(), 100, 100), c.colour, 2)) << std::hex << x.Pixel(x.root(), 100, 100);
+      EXPECT_EQ(x.PixmapOf("_XROOTPMAP_ID") != 0, had_pixmap);
+      if (had_pixmap) {
+        EXPECT_TRUE(NearColour(x.Pixel(x.PixmapOf("_XROOTPMAP_ID"), 100, 100), c.colour, 2));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orbiscape
