@@ -42,6 +42,25 @@ const char* NickOf(std::int32_t placement) {
   return ValueOfPlacement(kOptions, placement, std::string_view("zoom")).data();
 }
 
+// A main context of the calling thread's own for the time of one operation: what GSettings
+// sends to the thread's context (change notices, each holding its settings object) is
+// dispatched and freed at the end, on threads that run no main loop as well.
+class OwnContext {
+ public:
+  OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~OwnContext() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  OwnContext(const OwnContext&) = delete;
+  OwnContext& operator=(const OwnContext&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
 // A settings object for a schema that was looked up first; empty when the schema is missing.
 class Schema {
  public:
@@ -103,6 +122,7 @@ class SchemaBackend final : public WallpaperBackend {
   bool CanSpan() const override { return true; }
 
   HRESULT Apply(const WallpaperSetting& setting, const MonitorList&) override {
+    OwnContext context;
     Schema s(keys_.schema);
     if (!s) return E_FAIL;
     const std::string path = setting.pictures.empty() ? std::string() : setting.pictures.front().path;
@@ -123,6 +143,7 @@ class SchemaBackend final : public WallpaperBackend {
   }
 
   HRESULT Read(const MonitorList&, WallpaperSetting* setting) override {
+    OwnContext context;
     Schema s(keys_.schema);
     if (!s || !s.Has(keys_.picture_key, "s") || !s.Has(kOptionsKey, "s")) return E_FAIL;
     gchar* picture = g_settings_get_string(s.get(), keys_.picture_key);
@@ -139,6 +160,7 @@ class SchemaBackend final : public WallpaperBackend {
   }
 
   HRESULT SaveState(const MonitorList&, const std::string&, WallpaperState* state) override {
+    OwnContext context;
     state->clear();
     Schema s(keys_.schema);
     if (!s) return E_FAIL;
@@ -151,6 +173,7 @@ class SchemaBackend final : public WallpaperBackend {
   }
 
   HRESULT RestoreState(const WallpaperState& state) override {
+    OwnContext context;
     Schema s(keys_.schema);
     if (!s) return E_FAIL;
     bool ok = true;
