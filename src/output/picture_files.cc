@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "output/image.h"
 
@@ -36,6 +37,16 @@ bool TakeTemporaryMark(std::string_view* rest) {
   if (!StartsWithNoCase(*rest, kMark) || rest->size() < kMark.size() + 6) return false;
   rest->remove_prefix(kMark.size() + 6);
   return true;
+}
+
+// The generation a picture file of ours belongs to: its folder and "OrbiscapeWallpaperXXXXXXXX",
+// shared by a desktop picture and its monitors' parts; empty for other files and for the
+// temporary files of saves cut short.
+std::string GenerationOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (!IsPictureFileName(name) || name.find(".part-") != std::string_view::npos) return {};
+  return path.substr(0, path.size() - name.size()) + std::string(name.substr(0, 26));
 }
 
 }  // namespace
@@ -67,10 +78,16 @@ void DeletePictureFiles(const std::string& data_folder, std::span<const std::str
   if (dir == nullptr) return;
   std::string folder = data_folder;
   if (folder.back() != '/') folder += '/';
+  std::vector<std::string> generations;
+  for (const std::string& k : keep)
+    if (std::string g = GenerationOf(k); !g.empty()) generations.push_back(std::move(g));
   while (const dirent* entry = ::readdir(dir)) {
     if (!IsPictureFileName(entry->d_name)) continue;
     const std::string path = folder + entry->d_name;
     if (std::find(keep.begin(), keep.end(), path) != keep.end()) continue;
+    const std::string generation = GenerationOf(path);
+    if (!generation.empty() && std::find(generations.begin(), generations.end(), generation) != generations.end())
+      continue;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     ::unlink(path.c_str());

@@ -25,7 +25,8 @@ std::string PictureFileName(std::uint32_t number);
 bool IsPictureFileName(std::string_view name);
 
 // Deletes our picture files in `data_folder` (ending with '/') except those whose full path
-// is in `keep` (compared exactly). Other programs' files are never touched. Nothing happens
+// is in `keep` (compared exactly) and the rest of their generation: a kept desktop picture
+// keeps its monitors' parts ("-N"), a kept part its desktop picture and the other parts. Other programs' files are never touched. Nothing happens
 // for an empty folder name; failures to delete are ignored.
 void DeletePictureFiles(const std::string& data_folder, std::span<const std::string> keep);
 

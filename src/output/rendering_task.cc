@@ -270,9 +270,9 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
           ShowProgress(m.wparam != 0, static_cast<std::int32_t>(m.lparam));
         } else if (m.message == kTaskDisplayDone && ++done == blocks.size()) {
           // The desktop picture keeps every monitor's part for the next picture: a monitor
-          // that shows only its background draws it once per run.
-          Ref<IDeviceRenderer> tiled = TiledCopy(desktop.get(), desktop_rect);
-          InstallPicture(tiled ? tiled.get() : desktop.get(), general, n);
+          // that shows only its background draws it once per run. Desktops lay a spanning
+          // picture over the monitors' bounding box as it is, wherever the primary one is.
+          InstallPicture(desktop.get(), general, n);
           done = 0;
         }
       }
@@ -293,18 +293,6 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
     blocks.clear();
     if (numbers) numbers->Rebuild();
     return result;
-  }
-
-  // The desktop picture rearranged for tiling from the primary monitor's corner, when the
-  // virtual desktop reaches left of or above it; null when it needs no rearranging.
-  static Ref<IDeviceRenderer> TiledCopy(IDeviceRenderer* desktop, const DisplayRect& rect) {
-    if (rect.x >= 0 && rect.y >= 0) return nullptr;
-    Ref<IDeviceRenderer> copy;
-    if (CreateDeviceRenderer(copy.Put()) != S_OK || copy->CreateBuffer(rect.width, rect.height, 32) != S_OK ||
-        desktop->BlitTo(copy.get(), 0, 0, rect.width, rect.height) != S_OK)
-      return nullptr;
-    copy->WrapForTiling({rect.x, rect.y, rect.x + rect.width, rect.y + rect.height});
-    return copy;
   }
 
   void ShowProgress(bool distributed, std::int32_t percent) {
@@ -495,7 +483,7 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
     if (installer) {
       installer->SetWallpaperOrigin(0, 0);
       const bool tile = monitors > 1 || general.multimonitor;
-      hr = installer->InstallWallpaper(path, tile ? 1 : 0, general.not_active_desktop);
+      hr = installer->InstallWallpaper(path, tile ? kPlacementSpan : kPlacementCentre, general.not_active_desktop);
     }
     // The picture that was on screen until now stays too: a desktop may still be reading it.
     DeleteOldPictures({path, installed});

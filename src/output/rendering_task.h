@@ -9,6 +9,7 @@
 #include "displays/display_config.h"
 #include "displays/monitor_number_table.h"
 #include "maps/map_manager.h"
+#include "output/wallpaper.h"
 #include "prefs/settings.h"
 #include "renderer/render_host.h"
 #include "toolbox/unknown.h"
@@ -38,20 +39,6 @@ class ITaskTray {
 
  protected:
   ~ITaskTray() = default;
-};
-
-// Putting a picture on the desktop and reading back what is there. Placements: 0 centre,
-// 1 tile, 2 stretch.
-class IWallpaperInstaller {
- public:
-  virtual HRESULT InstallWallpaper(const std::string& path, std::int32_t placement, bool use_desktop_interface) = 0;
-  // The installed picture's path (empty when none) and placement.
-  virtual HRESULT GetCurrentWallpaper(std::string* path, std::int32_t* placement, bool use_desktop_interface) = 0;
-  virtual HRESULT SetWallpaperOrigin(std::int32_t x, std::int32_t y) = 0;
-  virtual bool IsActiveDesktopEnabled() = 0;
-
- protected:
-  ~IWallpaperInstaller() = default;
 };
 
 // The general settings the task reads anew for every run.

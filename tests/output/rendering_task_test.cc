@@ -249,7 +249,7 @@ TEST(RenderingTask, TwoMonitorsFirstInactive) {
   const std::vector<Install> installs = app.Installs();
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(installs[i].lookups, 3 * static_cast<int>(1 + 2 * i)) << "install " << i;  // three maps a picture
-    EXPECT_EQ(installs[i].placement, 1);  // spans two monitors: tiled
+    EXPECT_EQ(installs[i].placement, kPlacementSpan);  // one picture over two monitors
     EXPECT_EQ(installs[i].width, 112);
     EXPECT_EQ(installs[i].height, 32);
   }
@@ -279,7 +279,7 @@ TEST(RenderingTask, OneAndFifteenMinuteMonitors) {
   EXPECT_EQ(installs[2].lookups, 18);
 }
 
-// One picture over three monitors: one thread, the virtual desktop's size, tiled, only the
+// One picture over three monitors: one thread, the virtual desktop's size, spanned, only the
 // first monitor's settings.
 TEST(RenderingTask, OnePictureOverAllMonitors) {
   FakeApplication app(Layout("32x16+0+0,16x16+32+0,16x24+48+0"));
@@ -291,7 +291,7 @@ TEST(RenderingTask, OnePictureOverAllMonitors) {
   const Install first = app.Installs()[0];
   EXPECT_EQ(first.width, 64);
   EXPECT_EQ(first.height, 24);
-  EXPECT_EQ(first.placement, 1);
+  EXPECT_EQ(first.placement, kPlacementSpan);
   EXPECT_EQ(first.lookups, 3);
   for (std::int32_t n : app.settings_read) EXPECT_EQ(n, 1);
 }
@@ -410,8 +410,8 @@ TEST(RenderingTask, NoMonitorsOrNoNumber) {
   }
 }
 
-// A monitor left of the primary one: the picture is rearranged for tiling from the primary
-// monitor's corner, every time, while the desktop picture itself stays as composed.
+// A monitor left of the primary one: the picture spans the monitors' bounding box as it is
+// (desktops lay it over that box), the left monitor's part on the left, every time.
 TEST(RenderingTask, DesktopLeftOfThePrimaryMonitor) {
   FakeApplication app(Layout("32x16-32+0,32x16+0+0"));
   app.Settings(1).MapActive = false;
@@ -420,8 +420,8 @@ TEST(RenderingTask, DesktopLeftOfThePrimaryMonitor) {
   ASSERT_TRUE(app.WaitForInstalls(3));
   task->Stop(false);
   const Image& last = app.last_image;
-  EXPECT_TRUE(Near(At(last, 16, 8), kDay)) << std::hex << At(last, 16, 8);         // the primary monitor
-  EXPECT_TRUE(Near(At(last, 48, 8), kBackground)) << std::hex << At(last, 48, 8);  // the one left of it
+  EXPECT_TRUE(Near(At(last, 16, 8), kBackground)) << std::hex << At(last, 16, 8);  // the one left of it
+  EXPECT_TRUE(Near(At(last, 48, 8), kDay)) << std::hex << At(last, 48, 8);         // the primary monitor
 }
 
 // Restarts in a row, as the preferences window makes them, with two and three monitors.
