@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -23,7 +24,10 @@
 #include "output/image.h"
 #include "output/picture_files.h"
 #include "output/rendering_task.h"
+#include "output/wallpaper.h"
+#include "prefs/folders.h"
 #include "prefs/preferences.h"
+#include "toolbox/log.h"
 #include "toolbox/files.h"
 
 namespace orbiscape::cli {
@@ -76,6 +80,12 @@ class DesktopPass final : public IRenderingTaskHost, public IWallpaperInstaller 
   DisplaySource Displays() const { return FixedDisplays(monitors_); }
   void SetMaps(Ref<IMapManager> maps) { maps_ = std::move(maps); }
   void SetFolder(std::string folder) { folder_ = std::move(folder); }
+  // Pictures go on the desktop through `installer` (null: they are only taken note of).
+  void SetInstaller(IWallpaperInstaller* installer) { installer_ = installer; }
+  HRESULT InstallResult() {
+    std::lock_guard lock(mutex_);
+    return install_result_;
+  }
 
   // Waits for the first picture; its path, or a std::runtime_error with the failure.
   std::string WaitForPicture() {
@@ -120,20 +130,27 @@ class DesktopPass final : public IRenderingTaskHost, public IWallpaperInstaller 
   log4cpp::Category* GetLog() override { return category_; }
 
   // IWallpaperInstaller: the first picture ends the pass.
-  HRESULT InstallWallpaper(const std::string& path, std::int32_t, bool) override {
+  HRESULT InstallWallpaper(const std::string& path, std::int32_t placement, bool use_desktop_interface) override {
+    const HRESULT hr = installer_ ? installer_->InstallWallpaper(path, placement, use_desktop_interface) : S_OK;
     std::lock_guard lock(mutex_);
-    if (picture_.empty()) picture_ = path;
+    if (picture_.empty()) {
+      picture_ = path;
+      install_result_ = hr;
+    }
     cv_.notify_all();
-    return S_OK;
+    return hr;
   }
-  HRESULT GetCurrentWallpaper(std::string* path, std::int32_t* placement, bool) override {
+  HRESULT GetCurrentWallpaper(std::string* path, std::int32_t* placement, bool use_desktop_interface) override {
+    if (installer_) return installer_->GetCurrentWallpaper(path, placement, use_desktop_interface);
     std::lock_guard lock(mutex_);
     *path = picture_;
     *placement = 0;
     return S_OK;
   }
-  HRESULT SetWallpaperOrigin(std::int32_t, std::int32_t) override { return S_OK; }
-  bool IsActiveDesktopEnabled() override { return true; }
+  HRESULT SetWallpaperOrigin(std::int32_t x, std::int32_t y) override {
+    return installer_ ? installer_->SetWallpaperOrigin(x, y) : S_OK;
+  }
+  bool IsActiveDesktopEnabled() override { return installer_ ? installer_->IsActiveDesktopEnabled() : true; }
 
  private:
   void Fail(const std::string& line) {
@@ -148,6 +165,8 @@ class DesktopPass final : public IRenderingTaskHost, public IWallpaperInstaller 
   Favorites favorites_;
   Ref<IMonitorNumberTable> numbers_;
   Ref<IMapManager> maps_;
+  IWallpaperInstaller* installer_ = nullptr;
+  HRESULT install_result_ = S_OK;
   std::string folder_;
   log4cpp::Category* category_ = nullptr;
   std::mutex mutex_;
@@ -157,6 +176,24 @@ class DesktopPass final : public IRenderingTaskHost, public IWallpaperInstaller 
   std::string picture_;
   std::string failure_;
 };
+
+// The program's log in the data folder, for the desktop's back ends, while the command runs.
+class DataFolderLog {
+ public:
+  explicit DataFolderLog(const std::string& data_folder) : log_(&SetUpLog(data_folder)) {}
+  ~DataFolderLog() { ShutDownLog(); }
+  log4cpp::Category* get() const { return log_; }
+
+ private:
+  log4cpp::Category* log_;
+};
+
+// The data folder, ending with '/'; a std::runtime_error when the user has none.
+std::string DataFolderOrFail() {
+  const std::string folder = GetDataFolder();
+  if (folder.empty()) throw std::runtime_error("no data folder of this user's (set HOME or ORBISCAPEDATA)");
+  return folder;
+}
 
 // A folder of the pass's own beside the output, removed with what is left in it.
 class PassFolder {
@@ -188,6 +225,7 @@ std::string RectText(const DisplayRect& r) {
 int RunDesktopCommand(Arguments& args) {
   args.TakeFlag("--desktop");
   std::string output, prefs, layout, maps, text;
+  const bool install = args.TakeFlag("--install");
   args.TakeValue("--output", &output);
   const bool prefs_given = args.TakeValue("--prefs", &prefs);
   const bool layout_given = args.TakeValue("--monitors", &layout);
@@ -201,8 +239,8 @@ int RunDesktopCommand(Arguments& args) {
     map_size = MapSize{w, h};
   }
   args.Finish();
-  if (output.empty()) throw UsageError("--desktop: give --output FILE");
-  const char* mime = CheckOutputPath(output);
+  if (install == !output.empty()) throw UsageError("--desktop: give either --output FILE or --install");
+  const char* mime = install ? nullptr : CheckOutputPath(output);
 
   // The monitors.
   std::vector<DisplayTarget> monitors;
@@ -254,9 +292,24 @@ int RunDesktopCommand(Arguments& args) {
   if (!needs.empty()) pass.SetMaps(PrepareMaps(MapsFolder(maps, true), map_size, time, 0, needs));
   if (clouds) host->LoadCloudsFor("", false);
 
-  // One pass of the task: its first picture, then the stop.
-  PassFolder folder(output);
-  pass.SetFolder(folder.path());
+  // One pass of the task: its first picture, then the stop. Installed, the picture goes to the
+  // data folder, as the program's do; else to a folder of the pass's own beside the output.
+  std::unique_ptr<PassFolder> folder;
+  std::unique_ptr<DataFolderLog> log;
+  std::unique_ptr<WallpaperInstaller> installer;
+  if (install) {
+    const std::string data_folder = DataFolderOrFail();
+    log = std::make_unique<DataFolderLog>(data_folder);
+    installer = std::make_unique<WallpaperInstaller>(DetectDesktop(), log->get(),
+                                                     layout_given ? FixedDisplays(monitors) : DisplaySource(ReadSessionDisplays));
+    // What the user had, for --restore (kept as it was when one of our pictures is on screen).
+    installer->RecordUserWallpaper(data_folder);
+    pass.SetInstaller(installer.get());
+    pass.SetFolder(data_folder);
+  } else {
+    folder = std::make_unique<PassFolder>(output);
+    pass.SetFolder(folder->path());
+  }
   std::string picture;
   {
     Ref<IOrbiscapeRenderingTask> task;
@@ -272,6 +325,15 @@ int RunDesktopCommand(Arguments& args) {
     task->Stop(true);
   }
 
+  if (install) {
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    if (HRESULT hr = pass.InstallResult(); hr != S_OK)
+      throw std::runtime_error(Message(("cannot put \"" + picture + "\" on the desktop; see " + DataFolderOrFail() +
+                                        "Orbiscape.log").c_str(),
+                                       hr));
+    std::printf("installed %s with %s\n", picture.c_str(), installer->LastBackend().c_str());
+    return kExitOk;
+  }
   // The picture as the program installs it (a JPEG), in the format the output asks for.
   if (std::string(mime) == PictureMimeType()) {
     if (::rename(picture.c_str(), output.c_str()) != 0)
@@ -283,6 +345,26 @@ int RunDesktopCommand(Arguments& args) {
     if (hr != S_OK) throw std::runtime_error(Message(("cannot write \"" + output + "\"").c_str(), hr));
   }
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  return kExitOk;
+}
+
+}  // namespace orbiscape::cli
+
+namespace orbiscape::cli {
+
+int RunRestoreCommand(Arguments& args) {
+  args.TakeFlag("--restore");
+  args.Finish();
+  const PreferenceLibrary library;
+  const std::string data_folder = DataFolderOrFail();
+  const DataFolderLog log(data_folder);
+  std::unique_ptr<WallpaperInstaller> installer = CreateSessionInstaller(log.get());
+  const HRESULT hr = installer->RestoreUserWallpaper(data_folder);
+  if (hr == kErrNothing)
+    throw std::runtime_error("no recorded wallpaper in " + data_folder + kUserWallpaperFileName);
+  if (hr != S_OK)
+    throw std::runtime_error(Message(("cannot put the recorded wallpaper back; see " + data_folder + "Orbiscape.log").c_str(), hr));
+  std::printf("restored the wallpaper recorded in %s%s\n", data_folder.c_str(), kUserWallpaperFileName);
   return kExitOk;
 }
 

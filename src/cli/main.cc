@@ -32,11 +32,16 @@ constexpr Command kCommands[] = {
      "--desktop"},
     {"--desktop", RunDesktopCommand,
      "  orbiscape-render --desktop [--prefs FILE] [--monitors WxH+X+Y[,...]] [--time T] [--maps DIR]\n"
-     "                   --output FILE\n"
+     "                   (--output FILE | --install)\n"
      "      One pass of the background program: every monitor (of the display, or of the layout\n"
      "      given; those are \\\\.\\DISPLAY1, 2, ... in order) drawn with its own settings from the\n"
      "      preference file, composed into the desktop picture and written to FILE. Prints\n"
-     "      \"number device-name WxH+X+Y\" for each monitor drawn.\n"},
+     "      \"number device-name WxH+X+Y\" for each monitor drawn. --install puts it on the desktop\n"
+     "      instead (\"installed PATH with BACKEND\"; ORBISCAPE_DESKTOP=gnome|cinnamon|mate|xfce|kde|\n"
+     "      sway|x11 chooses the desktop) and deletes our older pictures.\n"},
+    {"--restore", RunRestoreCommand,
+     "  orbiscape-render --restore\n"
+     "      Puts back the wallpaper the user had before --install or the program changed it.\n"},
     {"--find-city", RunFindCityCommand, "  orbiscape-render --find-city PREFIX [--atlas FILE]\n      \"N locations\", then \"city|country|lat|lon\" for each atlas row whose city or country\n      begins with PREFIX (any case), in city order.\n"},
     {"--update-clouds", RunUpdateCloudsCommand, "  orbiscape-render --update-clouds [--mirrors FILE]\n      One download attempt of the cloud image into the data folder; prints its path.\n"},
     {"--ephemeris", RunEphemerisCommand,

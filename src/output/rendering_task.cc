@@ -99,7 +99,9 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
       std::lock_guard lock(mutex_);
       Stop(false);
     }
-    DeleteOldPictures({});
+    // The picture on screen before the last one stays as well: the desktop may still be
+    // reading it.
+    DeleteOldPictures({previous_picture_});
   }
 
   HRESULT Start() override {
@@ -487,6 +489,10 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
     }
     // The picture that was on screen until now stays too: a desktop may still be reading it.
     DeleteOldPictures({path, installed});
+    {
+      std::lock_guard lock(path_mutex_);
+      previous_picture_ = installed;
+    }
     return hr;
   }
 
@@ -517,6 +523,7 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
 
   std::mutex path_mutex_;
   std::string wallpaper_path_;
+  std::string previous_picture_;  // on screen before the last picture
 };
 
 }  // namespace

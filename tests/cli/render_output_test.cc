@@ -638,3 +638,82 @@ TEST_F(RenderOutput, DesktopOfTheXServer) {
 
 }  // namespace
 }  // namespace orbiscape
+
+namespace orbiscape {
+namespace {
+
+// The standard output of a shell command, without its last line end.
+std::string Capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Run by CTest with a desktop to install on (ORB_TEST_INSTALL names it): GNOME's settings on a
+// keyfile store, or the root window of an X server. What is on the desktop is read back here,
+// with the desktop's own tools.
+TEST_F(RenderOutput, DesktopInstallAndRestore) {
+  const char* desktop = getenv("ORB_TEST_INSTALL");
+  if (desktop == nullptr) GTEST_SKIP() << "run by CTest under a desktop's start script";
+  ::setenv("ORBISCAPE_DESKTOP", desktop, 1);
+  const bool gnome = std::string(desktop) == "gnome";
+  // What is on the desktop: GNOME's picture and placement, or the X root's pixmap.
+  auto shown = [&] {
+    return gnome ? Capture("gsettings get org.gnome.desktop.background picture-uri; "
+                           "gsettings get org.gnome.desktop.background picture-options")
+                 : Capture("xprop -root _XROOTPMAP_ID");
+  };
+  // The user's own wallpaper.
+  if (gnome) {
+    ASSERT_EQ(std::system("gsettings set org.gnome.desktop.background picture-uri 'file:///usr/share/mine.jpg' && "
+                          "gsettings set org.gnome.desktop.background picture-options zoom"),
+              0);
+  } else {
+    ASSERT_EQ(std::system("hsetroot -solid '#336699' >/dev/null"), 0);
+  }
+  const std::string users = shown();
+  const fs::path data = root_ / "data";
+  std::ofstream(data / "holiday.jpg") << "not ours";
+
+  std::vector<std::string> installed;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    const Outcome out = Render({"--desktop", "--install", "--monitors", "120x60+0+0,80x60+120+0", "--time", kMoment});
+    ASSERT_EQ(out.status, 0) << out.err;
+    const std::vector<std::string> lines = Lines(out.out);
+    ASSERT_EQ(lines.size(), 3u) << out.out;
+    const std::string prefix = "installed ";
+    ASSERT_EQ(lines[2].rfind(prefix, 0), 0u) << lines[2];
+    const std::string path = lines[2].substr(prefix.size(), lines[2].rfind(" with ") - prefix.size());
+    EXPECT_EQ(lines[2].substr(lines[2].rfind(" with ") + 6), desktop);
+    EXPECT_EQ(fs::path(path).parent_path(), data);
+    EXPECT_TRUE(std::find(installed.begin(), installed.end(), path) == installed.end()) << "a new file each time";
+    installed.push_back(path);
+    if (gnome) EXPECT_EQ(shown(), "'file://" + path + "'\n'spanned'");
+    else EXPECT_NE(shown(), users);
+  }
+  // The pictures of the last two runs stay (a desktop may still read the one before); ours
+  // from before go; other files stay.
+  EXPECT_FALSE(fs::exists(installed[0]));
+  EXPECT_TRUE(fs::exists(installed[1]));
+  EXPECT_TRUE(fs::exists(installed[2]));
+  EXPECT_TRUE(fs::exists(data / "holiday.jpg"));
+
+  const Outcome restored = Render({"--restore"}, false);
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  if (gnome) {
+    EXPECT_EQ(shown(), users);
+  } else {
+    // The solid colour is back on the screen.
+    EXPECT_EQ(Capture("xwd -root -silent | /usr/bin/convert xwd:- -format '%[pixel:p{5,5}]' info:"), "srgb(51,102,153)");
+  }
+  ::unsetenv("ORBISCAPE_DESKTOP");
+}
+
+}  // namespace
+}  // namespace orbiscape

@@ -312,8 +312,11 @@ TEST(RenderingTask, NewNamesAndOlderPicturesDeleted) {
   EXPECT_EQ(installs[1].path, named(0x20000000));  // 0.5 again was the installed picture
   EXPECT_EQ(installs[2].path, named(0x10000000));
   EXPECT_EQ(installs[3].path, named(0x08000000));
-  EXPECT_EQ(Pictures(app.folder.path()),
-            (std::set<std::string>{"holiday.jpg", PictureFileName(0x10000000), PictureFileName(0x08000000)}));
+  const std::set<std::string> last_two{"holiday.jpg", PictureFileName(0x10000000), PictureFileName(0x08000000)};
+  EXPECT_EQ(Pictures(app.folder.path()), last_two);
+  // Ending the task keeps them too: the desktop may still be reading the one before.
+  task.Reset();
+  EXPECT_EQ(Pictures(app.folder.path()), last_two);
 }
 
 TEST(RenderingTask, StartStopPauseRules) {
