@@ -168,6 +168,9 @@ HRESULT AcquireSource(const void* source, std::int32_t kind, ImageMaker maker, I
     case kSourceImage:
       *view = static_cast<const Image*>(source)->View();
       return view->pixels ? S_OK : kErrParam;
+    case kSourceView:
+      *view = *static_cast<const ImageView*>(source);
+      return view->pixels && view->width > 0 && view->height > 0 ? S_OK : kErrParam;
     case kSourceMaker: {
       if (maker == nullptr) return kErrParam;
       if (HRESULT hr = maker(source, storage); hr != S_OK) return hr;

@@ -23,6 +23,7 @@ enum ImageSourceKind : std::int32_t {
   kSourceFile = 1,      // a const char* path (UTF-8): the picture is loaded from the file
   kSourceImage = 2,     // a const Image* of the caller's, used and left to the caller
   kSourceContext = 3,   // a device context: there are none here, so always -2114
+  kSourceView = 4,      // a const ImageView* read in place: its pixels must not change meanwhile
   kSourceMaker = 255,   // the maker function is called with the source and makes the Image
 };
 

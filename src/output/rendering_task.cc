@@ -17,6 +17,7 @@
 #include "astronomy/map_center.h"
 #include "displays/monitor_enumerator.h"
 #include "output/device_renderer.h"
+#include "output/image.h"
 #include "output/picture_files.h"
 #include "renderer/map_renderer.h"
 #include "toolbox/callback.h"
@@ -227,10 +228,10 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
 
     HRESULT result = S_OK;
     std::vector<std::unique_ptr<MonitorBlock>> blocks;
-    Ref<IDeviceRenderer> desktop;
-    if (HRESULT hr = CreateDeviceRenderer(desktop.Put()); hr != S_OK) return hr;
     const DisplayRect desktop_rect = VirtualDesktopRect(targets);
-    if (HRESULT hr = desktop->CreateBuffer(desktop_rect.width, desktop_rect.height, 32); hr != S_OK) result = hr;
+    if (HRESULT hr = PrepareDesktop(targets, desktop_rect); hr != S_OK) result = hr;
+    if (!desktop_) return result;
+    IDeviceRenderer* const desktop = desktop_.get();
 
     IMonitorNumberTable* numbers = host_->GetMonitorNumberTable();
     bool loop = true;
@@ -249,7 +250,7 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
       block->task = this;
       block->index = h;
       block->device_name = settings.DisplayDeviceName.substr(0, 31);
-      block->desktop = desktop.get();
+      block->desktop = desktop;
       block->desktop_rect = desktop_rect;
       MonitorBlock* b = block.get();
       try {
@@ -274,7 +275,7 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
           // The desktop picture keeps every monitor's part for the next picture: a monitor
           // that shows only its background draws it once per run. Desktops lay a spanning
           // picture over the monitors' bounding box as it is, wherever the primary one is.
-          InstallPicture(desktop.get(), general, n);
+          InstallPicture(desktop, general, n);
           done = 0;
         }
       }
@@ -295,6 +296,30 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
     blocks.clear();
     if (numbers) numbers->Rebuild();
     return result;
+  }
+
+  // The desktop picture of a run. The one of the run before is kept when the desktop has kept
+  // its size: as it is when the monitors have not moved (each draws its own part again, and
+  // what lies between them stays black), else cleared. A new desktop gets a new picture.
+  HRESULT PrepareDesktop(const std::vector<DisplayTarget>& targets, const DisplayRect& rect) {
+    std::vector<DisplayRect> layout;
+    for (const DisplayTarget& t : targets)
+      if (t.available && t.active) layout.push_back(t.rect);
+    if (desktop_ && desktop_->GetWidth() == rect.width && desktop_->GetHeight() == rect.height &&
+        desktop_->GetBits() != nullptr) {
+      if (layout != desktop_layout_) desktop_->Fill(0);
+      desktop_layout_ = std::move(layout);
+      return S_OK;
+    }
+    desktop_.Reset();
+    desktop_layout_.clear();
+    Ref<IDeviceRenderer> desktop;
+    if (HRESULT hr = CreateDeviceRenderer(desktop.Put()); hr != S_OK) return hr;
+    desktop_ = desktop;
+    // A failing buffer is the run's result; the run goes on without pictures.
+    if (HRESULT hr = desktop_->CreateBuffer(rect.width, rect.height, 32); hr != S_OK) return hr;
+    desktop_layout_ = std::move(layout);
+    return S_OK;
   }
 
   void ShowProgress(bool distributed, std::int32_t percent) {
@@ -385,7 +410,17 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
   // interval. True when a stop was taken on the way, with its exit code in `stop_code`.
   bool DrawMonitor(MonitorBlock* b, std::size_t slot, bool first, Ref<IDeviceRenderer>* device, HRESULT* stop_code) {
     log4cpp::Category* log = Log();
-    if (!*device) {
+    // A run of one monitor draws a picture at full speed straight into the desktop picture:
+    // nothing else touches it until this picture is reported done, and the next one waits for
+    // the interval. A paced picture has a device of its own, since the desktop picture may be
+    // being saved while it is drawn.
+    const bool paced = !first && host_->GetGeneralSettings().distribute && !host_->IsPreferencesWindowOpen();
+    const bool direct = !paced && run_monitors_ == 1 && b->desktop->GetBits() != nullptr &&
+                        b->desktop->GetWidth() == b->desktop_rect.width &&
+                        b->desktop->GetHeight() == b->desktop_rect.height;
+    if (direct) {
+      device->Reset();
+    } else if (!*device) {
       const DisplayRect rect = MonitorRect(*b);
       if (HRESULT hr = CreateDeviceRenderer(device->Put()); hr != S_OK) {
         if (log) ORB_LOG_ERROR(*log, kSource, "Failed with error %d to create a renderer.\n", hr);
@@ -401,17 +436,28 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
       }
       if (StopPending(stop_code)) return true;
     }
-    const HRESULT hr = RenderDisplay(device->get(), slot, first);
+    const HRESULT hr = RenderDisplay(direct ? b->desktop : device->get(), slot, first);
     if (hr != S_OK) {
       // A cancelled rendering is how a stop shows itself: never logged.
       if (hr != kErrCancelled && log) ORB_LOG_ERROR(*log, kSource, "Failed with error %d creating a map image.\n", hr);
       return false;
     }
     if (StopPending(stop_code)) return true;
-    const DisplayRect rect = MonitorRect(*b);
-    b->desktop->DrawImage(device->get(), kSourceDevice, rect.x - b->desktop_rect.x, rect.y - b->desktop_rect.y,
-                          rect.width, rect.height, nullptr);
-    if (StopPending(stop_code)) return true;
+    if (!direct) {
+      // The monitor's picture is read in place: only this thread draws into its device.
+      const DisplayRect rect = MonitorRect(*b);
+      IDeviceRenderer* own = device->get();
+      ImageView view;
+      view.width = own->GetWidth();
+      view.height = own->GetHeight();
+      view.bits_per_pixel = own->GetBitsPerPixel();
+      view.stride = own->GetStride();
+      view.pixels = own->LockBits();
+      b->desktop->DrawImage(&view, kSourceView, rect.x - b->desktop_rect.x, rect.y - b->desktop_rect.y, rect.width,
+                            rect.height, nullptr);
+      own->UnlockBits();
+      if (StopPending(stop_code)) return true;
+    }
     PostThreadMessage(coordinator_id_.load(), kTaskDisplayDone, b->thread_id.load(), 0);
     return false;
   }
@@ -456,7 +502,12 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
     if (!manager) return kErrNothing;
     MapSources sources;
     if (HRESULT hr = GetMapSources(manager.get(), s.MapGraphic, &sources); hr != S_OK) return hr;
-    r->SetDistributed(window_open || first ? 0 : distributed);
+    const bool paced = !window_open && !first && distributed;
+    r->SetDistributed(paced ? 1 : 0);
+    // Pictures drawn at full speed take every processor: one monitor after the other, rather
+    // than all of them at once on the same processors. Paced ones share them.
+    std::unique_lock<std::mutex> full_speed(full_speed_mutex_, std::defer_lock);
+    if (!paced) full_speed.lock();
     return r->Render(sources.day.get(), sources.night.get(), sources.city_lights.get(), device, progress_.get(), 1);
   }
 
@@ -520,6 +571,11 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
   std::atomic<ThreadId> coordinator_id_{0};
   Event start_event_{true, false};
   std::size_t run_monitors_ = 0;  // written before a run's monitor threads start
+  // The desktop picture and the monitors' rectangles it was composed for; only the
+  // coordinating thread of a run uses them, and runs do not overlap.
+  Ref<IDeviceRenderer> desktop_;
+  std::vector<DisplayRect> desktop_layout_;
+  std::mutex full_speed_mutex_;  // one full-speed rendering at a time
 
   std::mutex path_mutex_;
   std::string wallpaper_path_;

@@ -59,6 +59,13 @@ TEST(DeviceDrawing, SourceKindsAndArguments) {
   ExpectRect(Painted(d.get()), {2, 3, 6, 8});
   EXPECT_EQ(PixelAt(d.get(), 4, 5), kRed);
 
+  // A view of pixels held elsewhere is read in place.
+  const ImageView view = image.View();
+  ASSERT_EQ(d->DrawImageAt(&view, kSourceView, 6, 0, nullptr), S_OK);
+  EXPECT_EQ(PixelAt(d.get(), 7, 1), kRed);
+  const ImageView empty{};
+  EXPECT_EQ(d->DrawImageAt(&empty, kSourceView, 0, 0, nullptr), kErrParam);
+
   // Devices of fewer than 16 bits cannot be drawn into.
   Ref<IDeviceRenderer> grey = NewDevice(4, 4, 8);
   EXPECT_EQ(grey->DrawImageAt(&image, kSourceImage, 0, 0, nullptr), kErrUnsupported);
