@@ -150,6 +150,9 @@ HRESULT LoadGeneralSettings() {
   GeneralSettings g;
   ReadSettings(dict.get(), &g);
   ReadSettings(dict.get(), &g.proxy);
+  // Every desktop's own interface comes first; the root window is only the fallback, so the
+  // stored choice is not followed.
+  g.NotActiveDesktop = true;
   std::optional<std::u16string> scrambled = LoadRememberedPassword(dict.get(), g.proxy);
 
   GeneralState& state = General();

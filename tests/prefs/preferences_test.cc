@@ -312,7 +312,7 @@ TEST_F(PreferencesTest, SaveAndLoadRoundTrip) {
   EXPECT_FALSE(prefs_->GetFirstRun());
   EXPECT_EQ(prefs_->GetCurrentTab(), 2);
   EXPECT_TRUE(prefs_->GetMultimonitorSupport());
-  EXPECT_FALSE(prefs_->GetNotActiveDesktop());
+  EXPECT_TRUE(prefs_->GetNotActiveDesktop());  // forced after loading: the desktop's interface first
   EXPECT_FALSE(prefs_->GetShowTrayIcon());
   EXPECT_FALSE(prefs_->GetMapRestore());
   EXPECT_TRUE(prefs_->GetMapDistribute());
