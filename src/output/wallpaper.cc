@@ -554,6 +554,7 @@ std::span<const BackendEntry> WallpaperBackends() {
       {DesktopKind::kMate, MakeMateBackend},
       {DesktopKind::kXfce, MakeXfceBackend},
       {DesktopKind::kKde, MakeKdeBackend},
+      {DesktopKind::kLxqt, MakeLxqtBackend},
       {DesktopKind::kSway, MakeSwayBackend},
       {DesktopKind::kX11, MakeX11Backend},
   };

@@ -83,6 +83,7 @@ std::unique_ptr<WallpaperBackend> MakeCinnamonBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeMateBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeKdeBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeXfceBackend(log4cpp::Category* log);
+std::unique_ptr<WallpaperBackend> MakeLxqtBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeSwayBackend(log4cpp::Category* log);
 std::unique_ptr<WallpaperBackend> MakeX11Backend(log4cpp::Category* log);
 

@@ -13,32 +13,20 @@
 #include <vector>
 
 #include "output/wallpaper.h"
+#include "wallpaper_screen_support.h"
 #include "wallpaper_test_support.h"
 
 namespace orbiscape {
 namespace {
 
 using testing_support::NearColour;
+using testing_support::ShownOutputs;
+using testing_support::ScreenPixel;
 
 using testing_support::TempFolder;
 using testing_support::WritePicture;
 using testing_support::kMonitorColours;
 
-
-// The 0x00RRGGBB pixel the screen shows at (x, y).
-std::uint32_t ScreenPixel(int x, int y) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  xcb_get_image_reply_t* r = xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(x),
-                       static_cast<std::int16_t>(y), 1, 1, ~0u),
-      nullptr);
-  std::uint32_t p = 0xFFFFFFFF;
-  if (r && xcb_get_image_data_length(r) >= 4) std::memcpy(&p, xcb_get_image_data(r), 4);
-  std::free(r);
-  xcb_disconnect(c);
-  return p & 0xFFFFFF;
-}
 
 bool Eventually(const std::function<bool()>& done) {
   for (int tries = 0; tries < 100; ++tries) {
@@ -68,14 +56,6 @@ std::string Desktops() {
       "print(p + '|' + d.readConfig('Image') + '|' + d.readConfig('FillMode') + ';'); }");
 }
 
-std::vector<DisplayTarget> Shown() {
-  std::vector<DisplayTarget> targets, shown;
-  EXPECT_EQ(ReadX11Displays(nullptr, &targets), S_OK);
-  for (const DisplayTarget& t : targets)
-    if (t.active) shown.push_back(t);
-  return shown;
-}
-
 std::string UriOf(const std::string& path) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   std::string out = uri;
@@ -95,7 +75,7 @@ class KdeWallpaper : public testing::Test {
     std::filesystem::create_directories(folder);
     return folder;
   }
-  std::string DesktopPicture(const std::string& path) { return testing_support::WriteDesktopPicture(path, Shown()); }
+  std::string DesktopPicture(const std::string& path) { return testing_support::WriteDesktopPicture(path, ShownOutputs()); }
   TempFolder data_;
 };
 
@@ -106,7 +86,7 @@ TEST_F(KdeWallpaper, EachScreenShowsItsOwnPart) {
   WallpaperInstaller installer(DesktopKind::kKde, log.get());
   ASSERT_EQ(installer.InstallWallpaper(path, kPlacementSpan, true), S_OK) << log.text();
   EXPECT_EQ(installer.LastBackend(), "kde");
-  const std::vector<DisplayTarget> shown = Shown();
+  const std::vector<DisplayTarget> shown = ShownOutputs();
   ASSERT_EQ(shown.size(), 2u);
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const DisplayRect& r = shown[i].rect;

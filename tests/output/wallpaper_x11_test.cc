@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "output/wallpaper.h"
+#include "wallpaper_screen_support.h"
 #include "wallpaper_test_support.h"
 
 namespace orbiscape {
 namespace {
 
 using testing_support::NearColour;
+using testing_support::ShownOutputs;
 
 using testing_support::TempFolder;
 using testing_support::WritePicture;
@@ -73,14 +75,6 @@ class X {
   xcb_screen_t* screen_;
 };
 
-std::vector<DisplayTarget> Monitors() {
-  std::vector<DisplayTarget> targets, shown;
-  EXPECT_EQ(ReadX11Displays(nullptr, &targets), S_OK);
-  for (const DisplayTarget& t : targets)
-    if (t.active) shown.push_back(t);
-  return shown;
-}
-
 // A layout of the two outputs and what each one must show of a spanning picture.
 struct Layout {
   const char* name;
@@ -111,7 +105,7 @@ TEST_F(X11RootPixmap, EachMonitorShowsItsPartOfASpanningPicture) {
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(layout.name);
     ASSERT_EQ(std::system((std::string(layout.xrandr) + " >/dev/null 2>&1").c_str()), 0);
-    const std::vector<DisplayTarget> monitors = Monitors();
+    const std::vector<DisplayTarget> monitors = ShownOutputs();
     ASSERT_EQ(monitors.size(), 2u);
     // Where they overlap (a clone) the second monitor's colour shows.
     const std::string path = testing_support::WriteDesktopPicture(Name(), monitors);
@@ -144,7 +138,7 @@ TEST_F(X11RootPixmap, CentresThePictureOnEachMonitor) {
   WallpaperInstaller installer(DesktopKind::kX11, nullptr);
   ASSERT_EQ(installer.InstallWallpaper(path, kPlacementCentre, true), S_OK);
   const xcb_pixmap_t pixmap = x.PixmapOf("_XROOTPMAP_ID");
-  for (const DisplayTarget& m : Monitors()) {
+  for (const DisplayTarget& m : ShownOutputs()) {
     const DisplayRect& r = m.rect;
     EXPECT_TRUE(NearColour(x.Pixel(pixmap, r.x + r.width / 2, r.y + r.height / 2), 0xC020C0)) << m.connector;
     EXPECT_EQ(x.Pixel(pixmap, r.x + 2, r.y + 2), 0u) << m.connector;
