@@ -1,0 +1,216 @@
+#!/bin/bash
+# orbiscape_process_test.sh PROGRAM MAPS_FOLDER CASE
+# The real orbiscape program, started as a process under Xvfb with private session and system
+# buses (fake logind, fake screen savers) and GSettings on its keyfile back end; run it inside
+#   start-xvfb.sh -- start-buses.sh --logind --screensaver -- start-gsettings.sh -- THIS ...
+# MAPS_FOLDER holds Maps/ (make_test_maps.py). One CASE per call; exit 0 when it passes.
+set -uo pipefail
+program_built=$1 maps=$2 case=$3
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orbiscape-process.XXXXXX")
+first=
+cleanup() {
+  if [[ -n $first ]] && kill -0 "$first" 2>/dev/null; then kill -KILL "$first" 2>/dev/null; wait "$first" 2>/dev/null; fi
+  [[ ${KEEP:-0} == 1 ]] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL [$case]: $*" >&2
+  [[ -f $log ]] && { echo "--- Orbiscape.log" >&2; grep -v CMapLoader "$log" | tail -n 20 >&2; }
+  exit 1
+}
+pass() { echo "PASS [$case]: $*"; }
+
+# The program in a folder of its own with the test maps beside it: it finds Maps/ there.
+mkdir -p "$work/bin" "$work/home"
+ln "$program_built" "$work/bin/orbiscape" 2>/dev/null || cp "$program_built" "$work/bin/orbiscape"
+ln -s "$maps/Maps" "$work/bin/Maps"
+program=$work/bin/orbiscape
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
+unset ORBISCAPEDATA
+mkdir -p "$XDG_CONFIG_HOME"
+log=$XDG_CONFIG_HOME/Quillfern/Orbiscape/5.1/Orbiscape.log
+
+prop() {  # the application object's property NAME, as gdbus prints it
+  gdbus call --session -d com.quillfern.orbiscape -o /com/quillfern/orbiscape \
+    -m org.freedesktop.DBus.Properties.Get com.quillfern.orbiscape.Application "$1" 2>/dev/null
+}
+wallpaper_path() { prop WallpaperPath | sed -n "s/^(<'\(.*\)'>,)$/\1/p"; }
+wait_for() {  # SECONDS CMD...: poll every 100 ms
+  local tries=$(($1 * 10)); shift
+  until "$@" >/dev/null 2>&1; do
+    tries=$((tries - 1)); ((tries > 0)) || return 1
+    sleep 0.1
+  done
+}
+installed() { prop PictureInstalled | grep -q true; }
+path_differs() { local p; p=$(wallpaper_path); [[ -n $p && $p != "$1" ]]; }
+has_owner() { gdbus call --session -d org.freedesktop.DBus -o / -m org.freedesktop.DBus.NameHasOwner com.quillfern.orbiscape | grep -q true; }
+window() { xdotool search --onlyvisible --name "$1"; }
+no_window() { ! xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+press() {  # WINDOW-NAME KEY: focus the window and type the key
+  local w
+  w=$(xdotool search --onlyvisible --name "$1" | head -n1) || return 1
+  xdotool windowfocus --sync "$w" key "$2"
+}
+start_first() {
+  "$program" "$@" >"$work/first.out" 2>&1 &
+  first=$!
+}
+wait_first() {  # SECONDS: the first instance's exit status, or 255 when it is still running
+  local tries=$(($1 * 10))
+  while kill -0 "$first" 2>/dev/null; do
+    tries=$((tries - 1)); ((tries > 0)) || return 255
+    sleep 0.1
+  done
+  wait "$first"; local status=$?
+  first=
+  return $status
+}
+running_started() {  # the first instance runs and has installed its first picture
+  wait_for 60 installed || fail "no picture installed within 60 s"
+}
+quit_first() {
+  "$program" --quit || fail "--quit answered $?"
+  wait_first 30; local status=$?
+  [[ $status == 0 ]] || fail "the first instance ended with $status after --quit"
+}
+
+case $case in
+second-start)
+  start_first
+  running_started
+  # The first run opens the preferences; closed, a second start opens them again.
+  wait_for 10 window '^Orbiscape Preferences$' || fail "the first run did not open the preferences"
+  press '^Orbiscape Preferences$' Escape
+  wait_for 10 no_window '^Orbiscape Preferences$' || fail "the preferences window did not close"
+  "$program"; status=$?
+  [[ $status == 0 ]] || fail "the second start ended with $status"
+  wait_for 10 window '^Orbiscape Preferences$' || fail "the second start did not open the preferences"
+  kill -0 "$first" || fail "the first instance is gone"
+  quit_first
+  pass "a second start opens the preferences of the first and exits 0"
+  ;;
+
+second-start-during-start-up)
+  start_first
+  # The name is taken before the application object is made; the object is published once
+  # the map caches are built.
+  wait_for 30 has_owner || fail "the first instance did not take its name"
+  "$program"; status=$?
+  [[ $status == 0 ]] || fail "the second start ended with $status"
+  grep -q 'winMain:[0-9]*: orbiscapeWindow==NULL' "$log" || fail "no orbiscapeWindow==NULL notice in the log"
+  running_started
+  quit_first
+  pass "a second start during start-up logs the notice and exits 0"
+  ;;
+
+quit-restores)
+  gsettings set org.gnome.desktop.background picture-uri 'file:///usr/share/backgrounds/mine.jpg'
+  gsettings set org.gnome.desktop.background picture-uri-dark 'file:///usr/share/backgrounds/mine-dark.jpg'
+  gsettings set org.gnome.desktop.background picture-options 'zoom'
+  out=$("$program" --quit 2>&1); status=$?
+  [[ $status == 1 && $(wc -l <<<"$out") == 1 ]] || fail "--quit with no instance: status $status, '$out'"
+  start_first
+  running_started
+  path=$(wallpaper_path)
+  [[ -f $path ]] || fail "WallpaperPath '$path' is no file"
+  [[ $(gsettings get org.gnome.desktop.background picture-uri) == "'file://$path'" ]] ||
+    fail "the desktop shows $(gsettings get org.gnome.desktop.background picture-uri), not $path"
+  [[ $(gsettings get org.gnome.desktop.background picture-uri-dark) == "'file://$path'" ]] || fail "picture-uri-dark not set"
+  grep -q 'Starting Orbiscape 5.1.$' "$log" || fail "no start line in the log"
+  quit_first
+  [[ $(gsettings get org.gnome.desktop.background picture-uri) == "'file:///usr/share/backgrounds/mine.jpg'" ]] ||
+    fail "the user's wallpaper is not back: $(gsettings get org.gnome.desktop.background picture-uri)"
+  [[ $(gsettings get org.gnome.desktop.background picture-uri-dark) == "'file:///usr/share/backgrounds/mine-dark.jpg'" ]] ||
+    fail "the user's dark wallpaper is not back"
+  [[ $(gsettings get org.gnome.desktop.background picture-options) == "'zoom'" ]] || fail "the user's placement is not back"
+  pass "--quit ends the first with 0 and the user's wallpaper back"
+  ;;
+
+lock-pauses)
+  start_first
+  running_started
+  session=/org/freedesktop/login1/session/_31
+  # Locked: a desktop update asked for meanwhile draws nothing until the unlock.
+  p1=$(wallpaper_path)
+  gdbus call --system -d org.freedesktop.login1 -o $session -m org.freedesktop.login1.Session.SetLockedHint true >/dev/null
+  sleep 0.5
+  "$program" --update-desktop || fail "--update-desktop answered $?"
+  sleep 3
+  [[ $(wallpaper_path) == "$p1" ]] || fail "a picture was made while the session was locked"
+  gdbus call --system -d org.freedesktop.login1 -o $session -m org.freedesktop.login1.Session.SetLockedHint true >/dev/null
+  gdbus call --system -d org.freedesktop.login1 -o $session -m org.freedesktop.login1.Session.SetLockedHint false >/dev/null
+  wait_for 30 path_differs "$p1" || fail "no new picture after the unlock"
+  # The screen saver does the same; the Lock signal without LockedHint too.
+  for source in saver lock-signal; do
+    p2=$(wallpaper_path)
+    if [[ $source == saver ]]; then
+      gdbus call --session -d org.gnome.ScreenSaver -o /org/gnome/ScreenSaver -m org.gnome.ScreenSaver.SetActive true >/dev/null
+    else
+      gdbus call --system -d org.freedesktop.login1 -o $session -m org.freedesktop.login1.Session.Lock >/dev/null
+    fi
+    sleep 0.5
+    "$program" --update-desktop || fail "--update-desktop answered $?"
+    sleep 3
+    [[ $(wallpaper_path) == "$p2" ]] || fail "a picture was made while paused by the $source"
+    if [[ $source == saver ]]; then
+      gdbus call --session -d org.gnome.ScreenSaver -o /org/gnome/ScreenSaver -m org.gnome.ScreenSaver.SetActive false >/dev/null
+    else
+      gdbus call --system -d org.freedesktop.login1 -o $session -m org.freedesktop.login1.Session.Unlock >/dev/null
+    fi
+    wait_for 30 path_differs "$p2" || fail "no new picture after the $source ended"
+  done
+  quit_first
+  pass "locking and the screen saver pause; a new picture follows the unlock"
+  ;;
+
+sigterm)
+  gsettings set org.gnome.desktop.background picture-uri 'file:///usr/share/backgrounds/mine.jpg'
+  start_first
+  running_started
+  "$program" --update-desktop || fail "--update-desktop answered $?"
+  sleep 0.2
+  t0=$(date +%s%N)
+  kill -TERM "$first"
+  wait_first 10; status=$?
+  ms=$((($(date +%s%N) - t0) / 1000000))
+  [[ $status == 0 ]] || fail "SIGTERM: exit status $status"
+  [[ $(gsettings get org.gnome.desktop.background picture-uri) == "'file:///usr/share/backgrounds/mine.jpg'" ]] ||
+    fail "the user's wallpaper is not back after SIGTERM"
+  pass "SIGTERM during a rendering quits in order (${ms} ms) with the desktop put back"
+  ;;
+
+cancel-cache)
+  start_first
+  wait_for 30 window '^Preparing Map Cache:$' || fail "no cache window"
+  press '^Preparing Map Cache:$' Escape || fail "could not reach the cache window"
+  wait_first 30; status=$?
+  [[ $status == 128 ]] || fail "exit status $status after Cancel, not 128"
+  pass "Cancel in the cache window exits with -128 and no box"
+  ;;
+
+failing-step)
+  # No configuration home: the preferences folder cannot be formed (step 523); the data
+  # folder is given, so the log opens.
+  mkdir -p "$work/data"
+  log=$work/data/Orbiscape.log
+  (unset HOME XDG_CONFIG_HOME; ORBISCAPEDATA=$work/data/ exec "$program") >"$work/first.out" 2>&1 &
+  first=$!
+  wait_for 30 window '^Orbiscape$' || fail "no alert"
+  press '^Orbiscape$' Return
+  sleep 0.5
+  kill -0 "$first" 2>/dev/null || fail "the program ended without its final box"
+  wait_for 30 window '^Orbiscape$' || fail "no final box"
+  press '^Orbiscape$' Return
+  wait_first 30; status=$?
+  [[ $status == $((-108 & 255)) ]] || fail "exit status $status, not the step's code -108"
+  pass "a failing start-up step shows its alert, then the final box, and exits with its code"
+  ;;
+
+*)
+  echo "unknown case $case" >&2
+  exit 2
+  ;;
+esac
