@@ -134,6 +134,7 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
     if (cloud_) cloud_->Stop();
     cloud_.Reset();
     control_.reset();
+    if (task_) last_picture_ = task_->GetWallpaperPath();
     task_.Reset();
     maps_.Reset();
     if (prefs_) {
@@ -142,7 +143,8 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
     }
     logon_.reset();
     logon_spy_.Reset();
-    PutDesktopBackOnly();
+    // Only a start that recorded the user's wallpaper can have changed the desktop.
+    if (desktop_recorded_) PutDesktopBackOnly();
     done_.Set();
     render_host_.Reset();
     announcing_.reset();
@@ -171,7 +173,12 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
       if (HRESULT hr = CreateOrbiscapeMap(kind, map.Put()); hr != S_OK) return hr;
       maps.push_back(map);
     }
-    if (HRESULT hr = shell->PrepareMapCaches(maps_.get(), maps, silent_start_); hr != S_OK) return hr;
+    if (HRESULT hr = shell->PrepareMapCaches(maps_.get(), maps, silent_start_); hr != S_OK) {
+      // A quit asked for meanwhile (the session's end, a signal) cancels the window and
+      // ends with the quit's code.
+      return hr == kErrCancelled && quit_requested_ ? quit_code_.load() : hr;
+    }
+    if (quit_requested_) return quit_code_;
 
     // The tray's start: from here other processes reach the program.
     if (env_.server) {
@@ -190,6 +197,8 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
   }
 
   void Quit(HRESULT code) override {
+    quit_code_ = code;
+    quit_requested_ = true;
     if (tray_) tray_->DisableCommands();
     IAppShell* shell = env_.shell;
     shell->Post([shell] { shell->ClosePreferences(); });
@@ -227,8 +236,8 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
   // The last picture copied to "Orbiscape Wallpaper.<ext>" in the pictures folder and
   // installed from there, so it stays when our pictures are deleted.
   HRESULT KeepLastPicture() override {
-    if (!installer_ || !task_) return kErrNothing;
-    const std::string last = task_->GetWallpaperPath();
+    if (!installer_) return kErrNothing;
+    const std::string last = task_ ? task_->GetWallpaperPath() : last_picture_;
     if (last.empty()) return S_FALSE;
     const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
     std::string folder = pictures ? pictures : (std::string(g_get_home_dir()) + "/Pictures");
@@ -259,6 +268,7 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
         installer_->GetCurrentWallpaper(&path, &placement, true);
         SetUserWallpaper(path.c_str(), placement);
       }
+      desktop_recorded_ = true;
     }
     if (out) *out = result;
     return result;
@@ -569,6 +579,10 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
   std::string user_wallpaper_;
   std::int32_t user_placement_ = 0;
   std::atomic<bool> running_{false};
+  std::atomic<bool> quit_requested_{false};
+  std::atomic<HRESULT> quit_code_{0};
+  bool desktop_recorded_ = false;
+  std::string last_picture_;  // the task's last picture, kept when the task is released
 
   std::unique_ptr<TaskControl> control_;
   Ref<AppRenderHost> render_host_;

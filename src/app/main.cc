@@ -150,6 +150,7 @@ StartupResult StartupBody(const std::string& command_line, log4cpp::Category& lo
       if (result.code == S_OK) result = {app->Run(), kStartupBodyTag, 103};
       delete notifier;
       if (server) server->OnSessionEnd(nullptr);
+      shell.StopAccepting();
       app.Reset();  // the application object tears down: the desktop is put back here
     }
     StopFactories(table);

@@ -79,6 +79,7 @@ void QtShell::Post(std::function<void()> work) {
 }
 
 void QtShell::QuitRequested(IOrbiscape* app) {
+  if (!accepting_) return;
   if (cache_window_ != nullptr) cache_window_->Cancel();
   if (app != nullptr)
     app->Quit(0);

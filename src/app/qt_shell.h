@@ -35,6 +35,9 @@ class QtShell final : public QObject, public IAppShell {
   HRESULT OpenDocument(const std::string& path) override;
   void ShowAbout() override;
 
+  // From now on nothing posted runs and quit requests are dropped: the application object
+  // is about to go.
+  void StopAccepting() { accepting_ = false; }
   // Quits as the session's end asks: a cache window still open is cancelled. From the
   // main thread.
   void QuitRequested(IOrbiscape* app);

@@ -18,25 +18,38 @@ struct BusLoop::State {
 BusLoop::BusLoop() : state_(std::make_unique<State>()) {
   state_->context = g_main_context_new();
   state_->loop = g_main_loop_new(state_->context, FALSE);
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool started = false;
-  state_->thread = std::thread([&, s = state_.get()] {
+  // The constructor returns once the loop runs: a quit before g_main_loop_run would be lost.
+  struct Start {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool running = false;
+  } start;
+  GSource* idle = g_idle_source_new();
+  g_source_set_callback(
+      idle,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Start*>(data);
+        {
+          std::lock_guard lock(s->mutex);
+          s->running = true;
+        }
+        s->cv.notify_one();
+        return G_SOURCE_REMOVE;
+      },
+      &start, nullptr);
+  g_source_attach(idle, state_->context);
+  g_source_unref(idle);
+  state_->thread = std::thread([s = state_.get()] {
     g_main_context_push_thread_default(s->context);
-    {
-      std::lock_guard lock(mutex);
-      s->id = std::this_thread::get_id();
-      started = true;
-    }
-    cv.notify_one();
+    s->id = std::this_thread::get_id();
     g_main_loop_run(s->loop);
     // What was queued before the stop still runs, so no caller of Run waits for ever.
     while (g_main_context_iteration(s->context, FALSE)) {
     }
     g_main_context_pop_thread_default(s->context);
   });
-  std::unique_lock lock(mutex);
-  cv.wait(lock, [&] { return started; });
+  std::unique_lock lock(start.mutex);
+  start.cv.wait(lock, [&] { return start.running; });
 }
 
 BusLoop::~BusLoop() {

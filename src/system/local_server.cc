@@ -418,14 +418,17 @@ std::unique_ptr<ILocalServer> CreateRuntimeFolderServer(const std::string& folde
   return std::make_unique<FolderServer>(f);
 }
 
+bool SessionBusAnnounced() {
+  const char* announced = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return (announced != nullptr && *announced != '\0') ||
+         (runtime != nullptr && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0);
+}
+
 std::unique_ptr<ILocalServer> CreateLocalServer(BusLoop* loop) {
   GError* error = nullptr;
   GDBusConnection* connection = nullptr;
-  // Only a bus the session announces: no bus is started on the program's behalf.
-  const char* announced = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const bool has_bus = (announced != nullptr && *announced != '\0') ||
-                       (runtime != nullptr && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0);
+  const bool has_bus = SessionBusAnnounced();
   // A private connection: its "closed" signal is this program's alone, and nothing else in
   // the process shares its exit-on-close setting.
   if (gchar* address = !has_bus ? nullptr : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {

@@ -65,6 +65,10 @@ class ILocalServer {
   virtual void OnSessionEnd(std::function<void()> handler) = 0;
 };
 
+// Whether the session announces a bus ($DBUS_SESSION_BUS_ADDRESS or $XDG_RUNTIME_DIR/bus):
+// no bus is ever started on the program's behalf.
+bool SessionBusAnnounced();
+
 // A server on the session bus when one answers, else the runtime-folder form; null when
 // neither is available. Its bus work runs on `loop`, which outlives it.
 std::unique_ptr<ILocalServer> CreateLocalServer(BusLoop* loop);

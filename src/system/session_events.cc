@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "system/local_server.h"
+
 namespace orbiscape {
 
 void SessionEventSources::Report(Source source, bool on) {
@@ -158,7 +160,7 @@ class BusSubscription final : public LogonSubscription {
   // On the loop's thread.
   bool Start() {
     system_ = Connect(G_BUS_TYPE_SYSTEM);
-    session_ = Connect(G_BUS_TYPE_SESSION);
+    if (SessionBusAnnounced()) session_ = Connect(G_BUS_TYPE_SESSION);
     if (system_) {
       session_path_ = LogindSessionPath(system_);
       if (!session_path_.empty()) {

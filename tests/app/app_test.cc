@@ -17,6 +17,7 @@
 #include "prefs/folders.h"
 #include "prefs/plist.h"
 #include "system/autostart.h"
+#include "system/bus_loop.h"
 #include "system/class_table.h"
 #include "system/help_file.h"
 #include "system/session_events.h"
@@ -198,6 +199,51 @@ TEST(HelpFile, FoundInTheProgramFolderAfterTheDataFolders) {
   std::ofstream(program + kHelpFilePath) << "<html></html>";
   EXPECT_EQ(FindHelpFile(candidates), program + kHelpFilePath);
   unsetenv("XDG_DATA_DIRS");
+}
+
+// ---- the bus thread -------------------------------------------------------------------------
+
+TEST(BusLoop, RunsWorkOnItsThreadAndStopsRightAfterItStarted) {
+  // A loop ended before its thread has begun to run it must still end (a lost quit hung
+  // every short-lived client).
+  for (int i = 0; i < 300; ++i) BusLoop loop;
+  BusLoop loop;
+  std::thread::id ran;
+  loop.Run([&] { ran = std::this_thread::get_id(); });
+  EXPECT_NE(ran, std::this_thread::get_id());
+  int nested = 0;
+  loop.Run([&] { loop.Run([&] { ++nested; }); });
+  EXPECT_EQ(nested, 1);
+}
+
+// ---- the runtime folder's single instance ---------------------------------------------------
+
+TEST(RuntimeFolderServer, ClaimsOnceAndTakesCommandsOnlyWhenPublished) {
+  TempDir dir;
+  auto first = CreateRuntimeFolderServer(dir.path());
+  auto second = CreateRuntimeFolderServer(dir.path());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(second->Send(kCommandQuit, nullptr), SendResult::kNoInstance);
+  ASSERT_EQ(first->Claim(), InstanceClaim::kFirst);
+  EXPECT_EQ(second->Claim(), InstanceClaim::kRunning);
+  EXPECT_EQ(second->Send(kCommandPreferences, nullptr), SendResult::kNotReady);  // not published yet
+  std::vector<std::uint32_t> taken;
+  ASSERT_EQ(first->Publish([&](std::uint32_t c) {
+    if (c == 12345) return CommandAnswer::kUnknown;
+    if (c == kCommandCloudUpdate) return CommandAnswer::kRefused;
+    taken.push_back(c);
+    return CommandAnswer::kDone;
+  }),
+            S_OK);
+  std::string error;
+  EXPECT_EQ(second->Send(kCommandPreferences, &error), SendResult::kSent);
+  EXPECT_EQ(second->Send(kCommandCloudUpdate, &error), SendResult::kRefused);
+  EXPECT_EQ(error, "refused");
+  EXPECT_EQ(second->Send(12345, &error), SendResult::kRefused);
+  EXPECT_EQ(taken, (std::vector<std::uint32_t>{kCommandPreferences}));
+  first->Withdraw();
+  EXPECT_EQ(second->Send(kCommandQuit, nullptr), SendResult::kNoInstance);
+  EXPECT_EQ(second->Claim(), InstanceClaim::kFirst);  // the claim is free again
 }
 
 // ---- the class table ------------------------------------------------------------------------

@@ -209,6 +209,28 @@ failing-step)
   pass "a failing start-up step shows its alert, then the final box, and exits with its code"
   ;;
 
+runtime-folder)
+  # No session bus: the lock file and the socket in $XDG_RUNTIME_DIR take its place.
+  unset DBUS_SESSION_BUS_ADDRESS
+  export XDG_RUNTIME_DIR=$work/runtime
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  gsettings set org.gnome.desktop.background picture-uri 'file:///usr/share/backgrounds/mine.jpg'
+  ours() { gsettings get org.gnome.desktop.background picture-uri | grep -q OrbiscapeWallpaper; }
+  start_first
+  wait_for 60 ours || fail "no picture installed without a session bus"
+  [[ -S $XDG_RUNTIME_DIR/orbiscape.socket ]] || fail "no socket in the runtime folder"
+  "$program"; status=$?
+  [[ $status == 0 ]] || fail "the second start ended with $status"
+  kill -0 "$first" || fail "the first instance is gone"
+  quit_first
+  [[ $(gsettings get org.gnome.desktop.background picture-uri) == "'file:///usr/share/backgrounds/mine.jpg'" ]] ||
+    fail "the user's wallpaper is not back"
+  [[ ! -e $XDG_RUNTIME_DIR/orbiscape.socket ]] || fail "the socket was left behind"
+  out=$("$program" --quit 2>&1); status=$?
+  [[ $status == 1 ]] || fail "--quit with none running: $status '$out'"
+  pass "without a session bus the runtime folder holds the single instance and takes the commands"
+  ;;
+
 *)
   echo "unknown case $case" >&2
   exit 2
