@@ -97,4 +97,19 @@ void BusLoop::Run(const std::function<void()>& work) {
   job.cv.wait(lock, [&] { return job.done; });
 }
 
+GDBusConnection* OpenPrivateBus(bool system) {
+  GError* error = nullptr;
+  GDBusConnection* connection = nullptr;
+  if (gchar* address = g_dbus_address_get_for_bus_sync(system ? G_BUS_TYPE_SYSTEM : G_BUS_TYPE_SESSION, nullptr, &error)) {
+    connection = g_dbus_connection_new_for_address_sync(
+        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+  }
+  g_clear_error(&error);
+  if (connection) g_dbus_connection_set_exit_on_close(connection, FALSE);
+  return connection;
+}
+
 }  // namespace orbiscape

@@ -7,6 +7,7 @@
 #include <memory>
 
 typedef struct _GMainContext GMainContext;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace orbiscape {
 
@@ -26,5 +27,10 @@ class BusLoop {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// A connection of this program's own to the session bus (or with `system`, the system bus),
+// which does not end the process when the bus goes away; null when the bus cannot be reached.
+// The caller unrefs it.
+GDBusConnection* OpenPrivateBus(bool system);
 
 }  // namespace orbiscape

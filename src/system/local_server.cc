@@ -44,9 +44,8 @@ constexpr int kCallTimeoutMs = 10000;
 class BusServer final : public ILocalServer {
  public:
   BusServer(BusLoop* loop, GDBusConnection* connection) : loop_(loop), connection_(connection) {
-    // A closed session bus means the session ends: the program quits in order instead of
-    // being ended by GIO.
-    g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    // A closed session bus means the session ends: the program quits in order (the
+    // connection does not end the process itself).
     loop_->Run([this] {
       closed_id_ = g_signal_connect(connection_, "closed", G_CALLBACK(&BusServer::OnClosed), this);
     });
@@ -426,19 +425,9 @@ bool SessionBusAnnounced() {
 }
 
 std::unique_ptr<ILocalServer> CreateLocalServer(BusLoop* loop) {
-  GError* error = nullptr;
-  GDBusConnection* connection = nullptr;
-  const bool has_bus = SessionBusAnnounced();
-  // A private connection: its "closed" signal is this program's alone, and nothing else in
-  // the process shares its exit-on-close setting.
-  if (gchar* address = !has_bus ? nullptr : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-    connection = g_dbus_connection_new_for_address_sync(
-        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-  }
-  g_clear_error(&error);
+  // A private connection: its "closed" signal is this program's alone. Only a bus the
+  // session announces is used.
+  GDBusConnection* connection = SessionBusAnnounced() ? OpenPrivateBus(false) : nullptr;
   if (connection != nullptr) return std::make_unique<BusServer>(loop, connection);
   return CreateRuntimeFolderServer();
 }

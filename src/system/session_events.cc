@@ -79,21 +79,6 @@ constexpr Saver kSavers[] = {
     {"org.mate.ScreenSaver", SessionEventSources::kMateSaver},
 };
 
-GDBusConnection* Connect(GBusType type) {
-  GError* error = nullptr;
-  GDBusConnection* connection = nullptr;
-  if (gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, &error)) {
-    connection = g_dbus_connection_new_for_address_sync(
-        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-  }
-  g_clear_error(&error);
-  if (connection) g_dbus_connection_set_exit_on_close(connection, FALSE);
-  return connection;
-}
-
 // The object path of this process's logind session: by $XDG_SESSION_ID, else by process id,
 // else logind's "auto" session. Empty when logind does not answer.
 std::string LogindSessionPath(GDBusConnection* system) {
@@ -159,8 +144,8 @@ class BusSubscription final : public LogonSubscription {
 
   // On the loop's thread.
   bool Start() {
-    system_ = Connect(G_BUS_TYPE_SYSTEM);
-    if (SessionBusAnnounced()) session_ = Connect(G_BUS_TYPE_SESSION);
+    system_ = OpenPrivateBus(true);
+    if (SessionBusAnnounced()) session_ = OpenPrivateBus(false);
     if (system_) {
       session_path_ = LogindSessionPath(system_);
       if (!session_path_.empty()) {
