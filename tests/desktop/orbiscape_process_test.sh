@@ -1,11 +1,12 @@
 #!/bin/bash
-# orbiscape_process_test.sh PROGRAM MAPS_FOLDER CASE
+# orbiscape_process_test.sh PROGRAM MAPS_FOLDER CASE [SET_GENERAL_PREFS]
 # The real orbiscape program, started as a process under Xvfb with private session and system
 # buses (fake logind, fake screen savers) and GSettings on its keyfile back end; run it inside
 #   start-xvfb.sh -- start-buses.sh --logind --screensaver -- start-gsettings.sh -- THIS ...
-# MAPS_FOLDER holds Maps/ (make_test_maps.py). One CASE per call; exit 0 when it passes.
+# MAPS_FOLDER holds Maps/ (make_test_maps.py); SET_GENERAL_PREFS writes general settings.
+# One CASE per call; exit 0 when it passes.
 set -uo pipefail
-program_built=$1 maps=$2 case=$3
+program_built=$1 maps=$2 case=$3 set_prefs=${4:-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orbiscape-process.XXXXXX")
 first=
@@ -207,6 +208,37 @@ failing-step)
   wait_first 30; status=$?
   [[ $status == $((-108 & 255)) ]] || fail "exit status $status, not the step's code -108"
   pass "a failing start-up step shows its alert, then the final box, and exits with its code"
+  ;;
+
+distributed-sigterm)
+  # The first picture comes at once; the next one is drawn slowly over the interval, at idle
+  # priority, and a SIGTERM meanwhile ends it.
+  "$set_prefs" MapDistribute=1 FirstRun=0 || fail "could not write the settings"
+  gsettings set org.gnome.desktop.background picture-uri 'file:///usr/share/backgrounds/mine.jpg'
+  start_first
+  running_started
+  sleep 1
+  t0=$(date +%s%N)
+  kill -TERM "$first"
+  wait_first 10; status=$?
+  ms=$((($(date +%s%N) - t0) / 1000000))
+  [[ $status == 0 ]] || fail "SIGTERM: exit status $status"
+  [[ $(gsettings get org.gnome.desktop.background picture-uri) == "'file:///usr/share/backgrounds/mine.jpg'" ]] ||
+    fail "the user's wallpaper is not back after SIGTERM"
+  pass "SIGTERM during a distributed rendering quits in ${ms} ms with the desktop put back"
+  ;;
+
+keep-last-picture)
+  # "Restore original desktop picture when quitting" off: the last picture stays, copied
+  # out of the data folder.
+  "$set_prefs" MapRestore=0 FirstRun=0 || fail "could not write the settings"
+  start_first
+  running_started
+  quit_first
+  kept=$(gsettings get org.gnome.desktop.background picture-uri)
+  [[ $kept == "'file://$HOME/Pictures/Orbiscape%20Wallpaper.JPG'" ]] || fail "the desktop shows $kept"
+  [[ -f "$HOME/Pictures/Orbiscape Wallpaper.JPG" ]] || fail "no kept picture"
+  pass "with MapRestore off the last picture stays on the desktop"
   ;;
 
 runtime-folder)
