@@ -169,6 +169,10 @@ TEST(Autostart, OurEntryAnotherEntryAndHiddenEntries) {
   std::ifstream in(folder + kAutostartFileName);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("\nExec=orbiscape /silentstart\n"), std::string::npos);
+  if (fs::exists("/usr/bin/desktop-file-validate")) {
+    const std::string validate = "desktop-file-validate '" + folder + kAutostartFileName + "'";
+    EXPECT_EQ(std::system(validate.c_str()), 0);
+  }
 
   // Another entry that runs the program by its full path counts, and stays when ours goes.
   std::ofstream(folder + "earth.desktop") << "[Desktop Entry]\nType=Application\nExec=\"" << program << "\" --x\n";

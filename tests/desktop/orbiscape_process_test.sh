@@ -241,6 +241,24 @@ keep-last-picture)
   pass "with MapRestore off the last picture stays on the desktop"
   ;;
 
+silent-start)
+  # "/silentstart" (compared whole) shows the cache window minimised; other spellings do not.
+  cache_state() {  # ARGUMENT: the cache window's _NET_WM_STATE while the caches are built
+    local w=
+    start_first "$1"
+    wait_for 30 window '^Preparing Map Cache:$' || fail "no cache window with '$1'"
+    w=$(xdotool search --name '^Preparing Map Cache:$' | head -n1)
+    state=$(xprop -id "$w" _NET_WM_STATE 2>&1)
+    running_started
+    quit_first
+  }
+  cache_state /silentstart
+  [[ $state == *_NET_WM_STATE_HIDDEN* ]] || fail "/silentstart: the cache window is not minimised ($state)"
+  cache_state /SILENTSTART
+  [[ $state != *_NET_WM_STATE_HIDDEN* ]] || fail "/SILENTSTART: the cache window is minimised"
+  pass "/silentstart shows the cache window minimised, /SILENTSTART does not"
+  ;;
+
 runtime-folder)
   # No session bus: the lock file and the socket in $XDG_RUNTIME_DIR take its place.
   unset DBUS_SESSION_BUS_ADDRESS
