@@ -241,6 +241,35 @@ keep-last-picture)
   pass "with MapRestore off the last picture stays on the desktop"
   ;;
 
+bus-object)
+  # The application object on the session bus: its signal, properties and refusals.
+  "$set_prefs" EnableCloudImage=0 FirstRun=0 || fail "could not write the settings"
+  dbus-monitor --session "type='signal',interface='com.quillfern.orbiscape.Application'" >"$work/signals" 2>&1 &
+  monitor=$!
+  start_first
+  running_started
+  path=$(wallpaper_path)
+  wait_for 10 grep -q "string \"$path\"" "$work/signals" || { kill $monitor; fail "no PictureInstalled($path) signal"; }
+  kill $monitor
+  prop Running | grep -q true || fail "Running is not true"
+  prop Status | grep -q "'Orbiscape" || fail "Status: $(prop Status)"
+  prop Icon | grep -q '<143>' || fail "Icon: $(prop Icon)"
+  call() { gdbus call --session -d com.quillfern.orbiscape -o /com/quillfern/orbiscape -m com.quillfern.orbiscape.Application.Command "$1" 2>&1; }
+  out=$(call 40001) && fail "Force Cloud Update was taken with the cloud image off: $out"
+  [[ $out == *com.quillfern.orbiscape.Error.Disabled* ]] || fail "40001 refused with '$out'"
+  out=$(call 12345) && fail "an unknown command was taken"
+  [[ $out == *com.quillfern.orbiscape.Error.UnknownCommand* ]] || fail "12345 refused with '$out'"
+  out=$("$program" --update-clouds 2>&1) && fail "--update-clouds answered 0 while refused"
+  [[ $(wc -l <<<"$out") == 1 ]] || fail "--update-clouds said more than one line: $out"
+  p1=$path
+  call 40002 >/dev/null || fail "Force Desktop Update refused"
+  wait_for 30 path_differs "$p1" || fail "no new picture after Force Desktop Update"
+  call 40004 >/dev/null || fail "Quit refused"
+  wait_first 30; status=$?
+  [[ $status == 0 ]] || fail "Command(40004) ended the program with $status"
+  pass "the bus object signals each picture, shows its state and refuses what is not enabled"
+  ;;
+
 silent-start)
   # "/silentstart" (compared whole) shows the cache window minimised; other spellings do not.
   cache_state() {  # ARGUMENT: the cache window's _NET_WM_STATE while the caches are built
