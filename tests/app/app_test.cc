@@ -400,5 +400,31 @@ TEST_F(AppObject, CommandsAreRefusedUntilEnabledAndHelpReportsAMissingPage) {
   unsetenv("XDG_DATA_DIRS");
 }
 
+TEST_F(AppObject, CloudHandlersShowTheDownloadInTheTrayAndLeaveTheRenderingIcon) {
+  Ref<IOrbiscape> app = Make();
+  StartupResult result;
+  app->Init(&result, "/silentstart", nullptr);
+  ASSERT_EQ(result.code, S_OK);
+  EXPECT_TRUE(app->IsSilentStart());
+  TrayState* tray = app->GetTrayDispatcher();
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(app->RequestCommand(kCommandDesktopUpdate), CommandAnswer::kRefused);  // before Run
+
+  app->OnCloudProgress(50);
+  EXPECT_EQ(tray->GetIcon(), 146);
+  EXPECT_EQ(tray->GetTooltip(), "Orbiscape\nDownloading clouds: 50%");
+  app->OnCloudProgress(100);  // counts as 0
+  EXPECT_EQ(tray->GetIcon(), 143);
+  EXPECT_EQ(tray->GetTooltip(), "Orbiscape\nDownloading clouds: 0%");
+  tray->SetIcon(kIconProgress2);  // a picture is being drawn
+  app->OnCloudProgress(75);
+  EXPECT_EQ(tray->GetIcon(), kIconProgress2);
+  EXPECT_EQ(tray->GetTooltip(), "Orbiscape\nDownloading clouds: 75%");
+  app->OnCloudCompleted(S_OK);
+  EXPECT_EQ(tray->GetIcon(), 143);
+  EXPECT_EQ(tray->GetTooltip(), "Orbiscape");
+  EXPECT_TRUE(shell_.alerts.empty());
+}
+
 }  // namespace
 }  // namespace orbiscape
