@@ -7,7 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build"
-cmake --build "$root/build" --target orbiscape-data
+cmake --build "$root/build" --target orbiscape-data orbiscape-help
 if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]] && [[ -x $root/build/bin/orbiscape ]]; then
   # Detached from this shell; a second start only opens the running one's preferences.
   nohup "$root/build/bin/orbiscape" >/dev/null 2>&1 </dev/null &
