@@ -55,7 +55,11 @@ constexpr ClientCommand kClientCommands[] = {
     {"--update-clouds", kCommandCloudUpdate},
 };
 
-// Sends one command to the running instance: 0, or 1 with one line on stderr.
+// How long --quit waits for the running instance to have put the desktop back and ended.
+constexpr auto kQuitWait = std::chrono::seconds(30);
+
+// Sends one command to the running instance: 0, or 1 with one line on stderr. --quit
+// returns once the instance has ended (its desktop put back).
 int RunClient(const ClientCommand& c) {
   BusLoop bus;
   std::unique_ptr<ILocalServer> server = CreateLocalServer(&bus);
@@ -66,6 +70,16 @@ int RunClient(const ClientCommand& c) {
   std::string error;
   switch (server->Send(c.command, &error)) {
     case SendResult::kSent:
+      if (c.command == kCommandQuit) {
+        const auto until = std::chrono::steady_clock::now() + kQuitWait;
+        while (server->InstanceRuns()) {
+          if (std::chrono::steady_clock::now() > until) {
+            std::fprintf(stderr, "orbiscape: Orbiscape is still quitting\n");
+            return 1;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      }
       break;
     case SendResult::kNoInstance:
       std::fprintf(stderr, "orbiscape: Orbiscape is not running\n");

@@ -107,6 +107,18 @@ class BusServer final : public ILocalServer {
     return result;
   }
 
+  bool InstanceRuns() override {
+    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kBusName),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                                                  nullptr);
+    if (reply == nullptr) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+  }
+
   HRESULT Publish(std::function<CommandAnswer(std::uint32_t)> handler) override {
     HRESULT result = S_OK;
     loop_->Run([&] {
@@ -295,6 +307,8 @@ class FolderServer final : public ILocalServer {
     if (message) *message = answer.empty() ? "no answer" : answer.substr(0, answer.find('\n'));
     return answer.empty() ? SendResult::kFailed : SendResult::kRefused;
   }
+
+  bool InstanceRuns() override { return lock_fd_ >= 0 || LockHeld(); }
 
   HRESULT Publish(std::function<CommandAnswer(std::uint32_t)> handler) override {
     if (lock_fd_ < 0 || listen_fd_ >= 0) return E_FAIL;

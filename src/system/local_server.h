@@ -48,6 +48,8 @@ class ILocalServer {
   virtual InstanceClaim Claim() = 0;
   // Asks the instance that holds the claim to carry out `command` (a menu command number).
   virtual SendResult Send(std::uint32_t command, std::string* error) = 0;
+  // Whether an instance holds the claim now (for a client waiting for one to end).
+  virtual bool InstanceRuns() = 0;
   // Exports the application object; `handler` runs on the server's own thread, answers at
   // once and must not block. S_OK or a failure (E_FAIL).
   virtual HRESULT Publish(std::function<CommandAnswer(std::uint32_t)> handler) = 0;

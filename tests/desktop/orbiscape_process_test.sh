@@ -121,7 +121,12 @@ quit-restores)
     fail "the desktop shows $(gsettings get org.gnome.desktop.background picture-uri), not $path"
   [[ $(gsettings get org.gnome.desktop.background picture-uri-dark) == "'file://$path'" ]] || fail "picture-uri-dark not set"
   grep -q 'Starting Orbiscape 5.1.$' "$log" || fail "no start line in the log"
-  quit_first
+  # --quit returns once the desktop is put back.
+  "$program" --quit || fail "--quit answered $?"
+  [[ $(gsettings get org.gnome.desktop.background picture-uri) == "'file:///usr/share/backgrounds/mine.jpg'" ]] ||
+    fail "--quit returned before the user's wallpaper was back"
+  wait_first 30; status=$?
+  [[ $status == 0 ]] || fail "the first instance ended with $status after --quit"
   [[ $(gsettings get org.gnome.desktop.background picture-uri) == "'file:///usr/share/backgrounds/mine.jpg'" ]] ||
     fail "the user's wallpaper is not back: $(gsettings get org.gnome.desktop.background picture-uri)"
   [[ $(gsettings get org.gnome.desktop.background picture-uri-dark) == "'file:///usr/share/backgrounds/mine-dark.jpg'" ]] ||
