@@ -55,6 +55,8 @@ press() {  # WINDOW-NAME KEY: focus the window and type the key
   w=$(xdotool search --onlyvisible --name "$1" | head -n1) || return 1
   xdotool windowfocus --sync "$w" key "$2"
 }
+# Screenshots go to screenshots/ of the test's working folder (the build tree), to look at.
+shot() { mkdir -p screenshots && import -window root "screenshots/$case-$1.png" >/dev/null 2>&1 || true; }
 start_first() {
   "$program" "$@" >"$work/first.out" 2>&1 &
   first=$!
@@ -84,6 +86,7 @@ second-start)
   running_started
   # The first run opens the preferences; closed, a second start opens them again.
   wait_for 10 window '^Orbiscape Preferences$' || fail "the first run did not open the preferences"
+  shot preferences
   press '^Orbiscape Preferences$' Escape
   wait_for 10 no_window '^Orbiscape Preferences$' || fail "the preferences window did not close"
   "$program"; status=$?
@@ -191,6 +194,7 @@ sigterm)
 cancel-cache)
   start_first
   wait_for 30 window '^Preparing Map Cache:$' || fail "no cache window"
+  shot cache-window
   press '^Preparing Map Cache:$' Escape || fail "could not reach the cache window"
   wait_first 30; status=$?
   [[ $status == 128 ]] || fail "exit status $status after Cancel, not 128"
@@ -205,10 +209,12 @@ failing-step)
   (unset HOME XDG_CONFIG_HOME; ORBISCAPEDATA=$work/data/ exec "$program") >"$work/first.out" 2>&1 &
   first=$!
   wait_for 30 window '^Orbiscape$' || fail "no alert"
+  shot alert
   press '^Orbiscape$' Return
   sleep 0.5
   kill -0 "$first" 2>/dev/null || fail "the program ended without its final box"
   wait_for 30 window '^Orbiscape$' || fail "no final box"
+  shot final-box
   press '^Orbiscape$' Return
   wait_first 30; status=$?
   [[ $status == $((-108 & 255)) ]] || fail "exit status $status, not the step's code -108"
