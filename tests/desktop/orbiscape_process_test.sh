@@ -55,6 +55,21 @@ press() {  # WINDOW-NAME KEY: focus the window and type the key
   w=$(xdotool search --onlyvisible --name "$1" | head -n1) || return 1
   xdotool windowfocus --sync "$w" key "$2"
 }
+mine='file:///usr/share/backgrounds/mine.jpg'
+set_user_wallpaper() { gsettings set org.gnome.desktop.background picture-uri "$mine"; }
+user_wallpaper_back() { [[ $(gsettings get org.gnome.desktop.background picture-uri) == "'$mine'" ]]; }
+# SIGTERM to the first instance: it ends with 0 and the user's wallpaper back; term_ms is how
+# long it took.
+term_first() {
+  local t0 status
+  t0=$(date +%s%N)
+  kill -TERM "$first"
+  wait_first 10; status=$?
+  term_ms=$((($(date +%s%N) - t0) / 1000000))
+  [[ $status == 0 ]] || fail "SIGTERM: exit status $status"
+  user_wallpaper_back || fail "the user's wallpaper is not back after SIGTERM"
+}
+
 # Screenshots go to screenshots/ of the test's working folder (the build tree), to look at.
 shot() { mkdir -p screenshots && import -window root "screenshots/$case-$1.png" >/dev/null 2>&1 || true; }
 start_first() {
@@ -111,7 +126,7 @@ second-start-during-start-up)
   ;;
 
 quit-restores)
-  gsettings set org.gnome.desktop.background picture-uri 'file:///usr/share/backgrounds/mine.jpg'
+  set_user_wallpaper
   gsettings set org.gnome.desktop.background picture-uri-dark 'file:///usr/share/backgrounds/mine-dark.jpg'
   gsettings set org.gnome.desktop.background picture-options 'zoom'
   out=$("$program" --quit 2>&1); status=$?
@@ -126,12 +141,10 @@ quit-restores)
   grep -q 'Starting Orbiscape 5.1.$' "$log" || fail "no start line in the log"
   # --quit returns once the desktop is put back.
   "$program" --quit || fail "--quit answered $?"
-  [[ $(gsettings get org.gnome.desktop.background picture-uri) == "'file:///usr/share/backgrounds/mine.jpg'" ]] ||
-    fail "--quit returned before the user's wallpaper was back"
+  user_wallpaper_back || fail "--quit returned before the user's wallpaper was back"
   wait_first 30; status=$?
   [[ $status == 0 ]] || fail "the first instance ended with $status after --quit"
-  [[ $(gsettings get org.gnome.desktop.background picture-uri) == "'file:///usr/share/backgrounds/mine.jpg'" ]] ||
-    fail "the user's wallpaper is not back: $(gsettings get org.gnome.desktop.background picture-uri)"
+  user_wallpaper_back || fail "the user's wallpaper is not back: $(gsettings get org.gnome.desktop.background picture-uri)"
   [[ $(gsettings get org.gnome.desktop.background picture-uri-dark) == "'file:///usr/share/backgrounds/mine-dark.jpg'" ]] ||
     fail "the user's dark wallpaper is not back"
   [[ $(gsettings get org.gnome.desktop.background picture-options) == "'zoom'" ]] || fail "the user's placement is not back"
@@ -176,19 +189,13 @@ lock-pauses)
   ;;
 
 sigterm)
-  gsettings set org.gnome.desktop.background picture-uri 'file:///usr/share/backgrounds/mine.jpg'
+  set_user_wallpaper
   start_first
   running_started
   "$program" --update-desktop || fail "--update-desktop answered $?"
   sleep 0.2
-  t0=$(date +%s%N)
-  kill -TERM "$first"
-  wait_first 10; status=$?
-  ms=$((($(date +%s%N) - t0) / 1000000))
-  [[ $status == 0 ]] || fail "SIGTERM: exit status $status"
-  [[ $(gsettings get org.gnome.desktop.background picture-uri) == "'file:///usr/share/backgrounds/mine.jpg'" ]] ||
-    fail "the user's wallpaper is not back after SIGTERM"
-  pass "SIGTERM during a rendering quits in order (${ms} ms) with the desktop put back"
+  term_first
+  pass "SIGTERM during a rendering quits in order (${term_ms} ms) with the desktop put back"
   ;;
 
 cancel-cache)
@@ -225,18 +232,12 @@ distributed-sigterm)
   # The first picture comes at once; the next one is drawn slowly over the interval, at idle
   # priority, and a SIGTERM meanwhile ends it.
   "$set_prefs" MapDistribute=1 FirstRun=0 || fail "could not write the settings"
-  gsettings set org.gnome.desktop.background picture-uri 'file:///usr/share/backgrounds/mine.jpg'
+  set_user_wallpaper
   start_first
   running_started
   sleep 1
-  t0=$(date +%s%N)
-  kill -TERM "$first"
-  wait_first 10; status=$?
-  ms=$((($(date +%s%N) - t0) / 1000000))
-  [[ $status == 0 ]] || fail "SIGTERM: exit status $status"
-  [[ $(gsettings get org.gnome.desktop.background picture-uri) == "'file:///usr/share/backgrounds/mine.jpg'" ]] ||
-    fail "the user's wallpaper is not back after SIGTERM"
-  pass "SIGTERM during a distributed rendering quits in ${ms} ms with the desktop put back"
+  term_first
+  pass "SIGTERM during a distributed rendering quits in ${term_ms} ms with the desktop put back"
   ;;
 
 keep-last-picture)
@@ -304,7 +305,7 @@ runtime-folder)
   unset DBUS_SESSION_BUS_ADDRESS
   export XDG_RUNTIME_DIR=$work/runtime
   mkdir -m 700 "$XDG_RUNTIME_DIR"
-  gsettings set org.gnome.desktop.background picture-uri 'file:///usr/share/backgrounds/mine.jpg'
+  set_user_wallpaper
   ours() { gsettings get org.gnome.desktop.background picture-uri | grep -q OrbiscapeWallpaper; }
   start_first
   wait_for 60 ours || fail "no picture installed without a session bus"
@@ -313,8 +314,7 @@ runtime-folder)
   [[ $status == 0 ]] || fail "the second start ended with $status"
   kill -0 "$first" || fail "the first instance is gone"
   quit_first
-  [[ $(gsettings get org.gnome.desktop.background picture-uri) == "'file:///usr/share/backgrounds/mine.jpg'" ]] ||
-    fail "the user's wallpaper is not back"
+  user_wallpaper_back || fail "the user's wallpaper is not back"
   [[ ! -e $XDG_RUNTIME_DIR/orbiscape.socket ]] || fail "the socket was left behind"
   out=$("$program" --quit 2>&1); status=$?
   [[ $status == 1 ]] || fail "--quit with none running: $status '$out'"
