@@ -29,7 +29,6 @@ namespace orbiscape {
 namespace {
 
 constexpr const char* kSource = "winMain";
-constexpr char kVersion[] = "5.1";
 
 constexpr char kUsage[] =
     "usage: orbiscape [--silent-start]\n"
@@ -177,7 +176,7 @@ int Main(int argc, char** argv) {
   std::string command_line;
   for (int i = 1; i < argc; ++i) command_line += (i > 1 ? " " : "") + std::string(argv[i]);
   if (command_line == "--version") {
-    std::printf("orbiscape %s\n", kVersion);
+    std::printf("orbiscape %s\n", VersionText().c_str());
     return 0;
   }
   if (command_line == "--help") {
@@ -234,7 +233,7 @@ int Main(int argc, char** argv) {
       server.reset();
     }
 
-    log.log(log4cpp::Priority::INFO, "Starting Orbiscape %s.\n", kVersion);
+    log.log(log4cpp::Priority::INFO, "Starting Orbiscape %s.\n", VersionText().c_str());
     const StartupResult result = StartupBody(command_line, log, shell, server.get(), &bus);
     exit_code = result.code;
     if (server) server->Withdraw();

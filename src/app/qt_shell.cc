@@ -125,9 +125,10 @@ HRESULT QtShell::OpenDocument(const std::string& path) {
 
 void QtShell::ShowAbout() {
   auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8(Text(4999)),
-                              QStringLiteral("Orbiscape 5.1\n\nThe Earth as it is lit now, as your desktop wallpaper.\n"
+                              QStringLiteral("Orbiscape %1\n\nThe Earth as it is lit now, as your desktop wallpaper.\n"
                                              "Imagery: NASA Blue Marble and Black Marble (NASA/NOAA), Natural Earth; "
-                                             "cities: GeoNames."),
+                                             "cities: GeoNames.")
+                                  .arg(QString::fromStdString(VersionText())),
                               QMessageBox::Ok);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setModal(false);

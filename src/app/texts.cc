@@ -69,6 +69,18 @@ constexpr Entry kTexts[] = {
 
 }  // namespace
 
+std::string VersionText() {
+  const unsigned parts[4] = {ORB_VERSION_MAJOR, ORB_VERSION_MINOR, ORB_VERSION_PATCH, 0};
+  char text[64];
+  if (parts[2] == 0 && parts[3] == 0)
+    std::snprintf(text, sizeof text, "%u.%u", parts[0], parts[1]);
+  else if (parts[3] == 0)
+    std::snprintf(text, sizeof text, "%u.%u.%u", parts[0], parts[1], parts[2]);
+  else
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", parts[0], parts[1], parts[2], parts[3]);
+  return text;
+}
+
 const char* Text(int id) {
   for (const Entry& e : kTexts)
     if (e.id == id) return e.text;

@@ -9,6 +9,10 @@ namespace orbiscape {
 inline constexpr char kSupportEmail[] = "orbiscape-support@quillfern.org";
 inline constexpr char kSupportWeb[] = "https://quillfern.org/orbiscape/";
 
+// The program's version as people read it: "5.1", with a third and fourth part only where
+// they are not 0.
+std::string VersionText();
+
 // The text numbered `id`; "" for a number without a text.
 const char* Text(int id);
 
