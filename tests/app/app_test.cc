@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +124,39 @@ TEST(TaskControl, PausesFromTwoSourcesNestAndARestartWaitsForTheLastResume) {
   control.Restart();
   control.Finish();
   EXPECT_EQ(task->Calls(), (std::vector<std::string>{"Pause", "Resume", "Restart", "Stop(true)"}));
+}
+
+// A task whose Pause waits until the test lets it go, as the real one waits for its
+// pictures to stop.
+class SlowTask final : public ComObject<IOrbiscapeRenderingTask> {
+ public:
+  HRESULT Start() override { return S_OK; }
+  void Pause() override {
+    entered.Set();
+    release.Wait();
+  }
+  void Resume() override { ++resumes; }
+  void Restart() override {}
+  void Stop(bool) override {}
+  std::string GetWallpaperPath() override { return {}; }
+  Event entered{true, false}, release{true, false};
+  std::atomic<int> resumes{0};
+};
+
+TEST(TaskControl, CallersNeverWaitForTheTask) {
+  auto task = Ref<SlowTask>::Adopt(new SlowTask);
+  TaskControl control(task.get());
+  control.Pause();
+  ASSERT_TRUE(task->entered.Wait());
+  // The task is busy stopping; the user interface's requests return at once all the same
+  // (were they to wait, the task would never be let go and the test would hang).
+  control.Restart();
+  control.Resume();
+  control.Pause();
+  EXPECT_EQ(task->resumes.load(), 0);
+  task->release.Set();
+  EXPECT_EQ(control.PauseDepth(), 1);
+  EXPECT_EQ(task->resumes.load(), 1);
 }
 
 TEST(TaskControl, FinishWhilePausedStopsTheTaskAndLetsGoOfTheLock) {
