@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/gsettings_installer.h"
 #include "app/task_control.h"
 #include "app/texts.h"
 #include "app/tray_state.h"

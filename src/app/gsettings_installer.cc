@@ -1,4 +1,7 @@
-#include "app/gsettings_installer.h"
+// The application's wallpaper back end until the desktop back ends take its place: GNOME's
+// GSettings org.gnome.desktop.background (picture-uri, picture-uri-dark where the key exists,
+// picture-options), with the user's own values recorded at start and put back at quit.
+#include "app/application.h"
 
 #include <gio/gio.h>
 
