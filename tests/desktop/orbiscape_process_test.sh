@@ -199,10 +199,21 @@ sigterm)
   ;;
 
 cancel-cache)
-  start_first
-  wait_for 30 window '^Preparing Map Cache:$' || fail "no cache window"
+  # The window stands while the caches are built, a second or so; a start whose window came
+  # and went before it was seen is quit and tried again.
+  for attempt in 1 2 3; do
+    start_first
+    for _ in $(seq 200); do
+      w=$(xdotool search --onlyvisible --name '^Preparing Map Cache:$' 2>/dev/null | head -n1) && [[ -n $w ]] && break
+      sleep 0.02
+    done
+    [[ -n $w ]] && break
+    running_started
+    quit_first
+  done
+  [[ -n $w ]] || fail "no cache window in three starts"
   shot cache-window
-  press '^Preparing Map Cache:$' Escape || fail "could not reach the cache window"
+  xdotool windowfocus --sync "$w" key Escape || fail "could not reach the cache window"
   wait_first 30; status=$?
   [[ $status == 128 ]] || fail "exit status $status after Cancel, not 128"
   pass "Cancel in the cache window exits with -128 and no box"
