@@ -113,15 +113,21 @@ second-start)
   ;;
 
 second-start-during-start-up)
-  start_first
   # The name is taken before the application object is made; the object is published once
-  # the map caches are built.
-  wait_for 30 has_owner || fail "the first instance did not take its name"
-  "$program"; status=$?
-  [[ $status == 0 ]] || fail "the second start ended with $status"
-  grep -q 'winMain:[0-9]*: orbiscapeWindow==NULL' "$log" || fail "no orbiscapeWindow==NULL notice in the log"
-  running_started
-  quit_first
+  # the map caches are built, a second or so later. A second start that came too late (it
+  # found the object and opened the preferences) is tried again with a new first instance.
+  noticed=0
+  for attempt in 1 2 3; do
+    start_first
+    wait_for 30 has_owner || fail "the first instance did not take its name"
+    "$program"; status=$?
+    [[ $status == 0 ]] || fail "the second start ended with $status"
+    running_started
+    quit_first
+    noticed=$(grep -c 'winMain:[0-9]*: orbiscapeWindow==NULL' "$log")
+    ((noticed > 0)) && break
+  done
+  ((noticed > 0)) || fail "no orbiscapeWindow==NULL notice in the log in three starts"
   pass "a second start during start-up logs the notice and exits 0"
   ;;
 
