@@ -1,0 +1,56 @@
+// The application's user interface on Qt Widgets: alerts, the "Preparing Map Cache:" window,
+// the event loop, the preferences window's place and the about box. Everything here runs on
+// the Qt main thread; other threads reach it through Post and ExitLoop only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <mutex>
+
+#include "app/application.h"
+
+class QDialog;
+class QEventLoop;
+
+namespace orbiscape {
+
+class CacheWindow;
+
+class QtShell final : public QObject, public IAppShell {
+ public:
+  QtShell();
+  ~QtShell() override;
+
+  void ShowAlert(AlertKind kind, const std::string& cause, const std::string& explanation) override;
+  HRESULT PrepareMapCaches(IMapManager* manager, const std::vector<Ref<IOrbiscapeMap>>& maps, bool silent) override;
+  HRESULT RunLoop() override;
+  void ExitLoop(HRESULT code) override;
+  void Post(std::function<void()> work) override;
+  void OpenPreferences() override;
+  void ClosePreferences() override;
+  bool IsPreferencesOpen() override { return preferences_open_; }
+  void RefreshPreferencesPreview() override {}
+  HRESULT OpenDocument(const std::string& path) override;
+  void ShowAbout() override;
+
+  // From now on nothing posted runs and quit requests are dropped: the application object
+  // is about to go.
+  void StopAccepting() { accepting_ = false; }
+  // Quits as the session's end asks: a cache window still open is cancelled. From the
+  // main thread.
+  void QuitRequested(IOrbiscape* app);
+
+ private:
+  std::mutex mutex_;  // the loop and the exit code
+  QEventLoop* loop_ = nullptr;
+  bool exit_pending_ = false;
+  HRESULT exit_code_ = 0;
+  std::atomic<bool> accepting_{true};
+  std::atomic<bool> preferences_open_{false};
+  QPointer<QDialog> preferences_;
+  CacheWindow* cache_window_ = nullptr;
+};
+
+}  // namespace orbiscape
