@@ -1,7 +1,6 @@
 #include "app/application.h"
 
 #include <dlfcn.h>
-#include <glib.h>
 
 #include <atomic>
 #include <cstring>
@@ -13,11 +12,11 @@
 #include "astronomy/time.h"
 #include "maps/map_kinds.h"
 #include "output/device_renderer.h"
+#include "output/wallpaper.h"
 #include "displays/monitor_enumerator.h"
 #include "prefs/folders.h"
 #include "system/help_file.h"
 #include "toolbox/callback.h"
-#include "toolbox/files.h"
 #include "toolbox/log.h"
 
 namespace orbiscape {
@@ -133,7 +132,6 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
     if (cloud_) cloud_->Stop();
     cloud_.Reset();
     control_.reset();
-    if (task_) last_picture_ = task_->GetWallpaperPath();
     task_.Reset();
     maps_.Reset();
     if (prefs_) {
@@ -230,28 +228,13 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
     if (placement) *placement = user_placement_;
   }
 
-  HRESULT RestoreUserWallpaper() override { return installer_ ? installer_->RestoreUserWallpaper() : kErrNothing; }
-
-  // The last picture copied to "Orbiscape Wallpaper.<ext>" in the pictures folder and
-  // installed from there, so it stays when our pictures are deleted.
-  HRESULT KeepLastPicture() override {
-    if (!installer_) return kErrNothing;
-    const std::string last = task_ ? task_->GetWallpaperPath() : last_picture_;
-    if (last.empty()) return S_FALSE;
-    const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
-    std::string folder = pictures ? pictures : (std::string(g_get_home_dir()) + "/Pictures");
-    if (folder.back() != '/') folder += '/';
-    g_mkdir_with_parents(folder.c_str(), 0755);
-    const std::size_t dot = last.rfind('.');
-    const std::string kept = folder + "Orbiscape Wallpaper" + (dot == std::string::npos ? "" : last.substr(dot));
-    std::vector<std::uint8_t> bytes;
-    if (HRESULT hr = ReadFile(last, 1u << 30, &bytes); hr != S_OK) return hr;
-    if (HRESULT hr = ReplaceFile(kept, bytes); hr != S_OK) return hr;
-    std::string current;
-    std::int32_t placement = 0;
-    installer_->GetCurrentWallpaper(&current, &placement, true);
-    return installer_->InstallWallpaper(kept, placement, true);
+  HRESULT RestoreUserWallpaper() override {
+    return installer_ ? installer_->RestoreUserWallpaper(orbiscape::GetDataFolder()) : kErrNothing;
   }
+
+  // The last picture copied to "Orbiscape Wallpaper.jpg" in the pictures folder and
+  // installed from there, so it stays when our pictures are deleted.
+  HRESULT KeepLastPicture() override { return installer_ ? installer_->KeepLastPicture(true) : kErrNothing; }
 
   StartupResult Init(StartupResult* out, const std::string& command_line, log4cpp::Category* log) override {
     StartupResult result;
@@ -261,10 +244,12 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
     if (result.code == S_OK) {
       SubscribeLogon();
       if (installer_) {
-        installer_->RecordUserWallpaper();
+        // The user's wallpaper as the desktop has it, or as the record in the data folder has
+        // it when one of our pictures is on screen (a run that ended without putting it back).
+        installer_->RecordUserWallpaper(orbiscape::GetDataFolder());
         std::string path;
         std::int32_t placement = 0;
-        installer_->GetCurrentWallpaper(&path, &placement, true);
+        installer_->GetUserWallpaper(&path, &placement);
         SetUserWallpaper(path.c_str(), placement);
       }
       desktop_recorded_ = true;
@@ -405,8 +390,7 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
   IMonitorNumberTable* GetMonitorNumberTable() override { return numbers_.get(); }
   UserWallpaper GetUserWallpaper() override {
     std::lock_guard lock(wallpaper_mutex_);
-    // The nearest background placement: centred 0, tiled 1, stretched 2, zoomed 3.
-    return {user_wallpaper_, user_placement_ == 5 ? 3 : std::clamp(user_placement_, 0, 2)};
+    return {user_wallpaper_, BackgroundPlacementOf(user_placement_)};
   }
   std::uint32_t GetDesktopColor() override { return 0; }
   double NextRandom() override {
@@ -468,7 +452,7 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
       tray_->SetListener({[server](const std::string& status) { server->SetStatus(status); },
                           [server](std::int32_t icon) { server->SetIcon(icon); }});
     }
-    installer_ = CreateGSettingsWallpaper();
+    installer_ = CreateSessionInstaller(log_);
     if (installer_) announcing_ = std::make_unique<AnnouncingInstaller>(installer_.get(), env_.server);
 
     // 560: the map manager.
@@ -581,11 +565,10 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
   std::atomic<bool> quit_requested_{false};
   std::atomic<HRESULT> quit_code_{0};
   bool desktop_recorded_ = false;
-  std::string last_picture_;  // the task's last picture, kept when the task is released
 
   std::unique_ptr<TaskControl> control_;
   Ref<AppRenderHost> render_host_;
-  std::unique_ptr<IDesktopWallpaper> installer_;
+  std::unique_ptr<WallpaperInstaller> installer_;
   std::unique_ptr<AnnouncingInstaller> announcing_;
   Ref<ICallback> progress_, completion_;
   CallbackRegistration completion_registration_ = 0;

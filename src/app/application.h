@@ -33,21 +33,6 @@ namespace orbiscape {
 
 class TrayState;
 
-// The desktop's wallpaper as the application uses it: installing (for the rendering task),
-// and the user's own wallpaper recorded at start and put back at quit.
-class IDesktopWallpaper : public IWallpaperInstaller {
- public:
-  virtual ~IDesktopWallpaper() = default;
-  // Records the values installed now as the user's own.
-  virtual HRESULT RecordUserWallpaper() = 0;
-  // Puts the recorded values back; S_FALSE when nothing was recorded.
-  virtual HRESULT RestoreUserWallpaper() = 0;
-};
-
-// The application's wallpaper back end (app/gsettings_installer.cc): GNOME's GSettings
-// org.gnome.desktop.background; null when its schema is not installed.
-std::unique_ptr<IDesktopWallpaper> CreateGSettingsWallpaper();
-
 // The menu commands.
 inline constexpr std::uint32_t kCommandHelp = 9;
 inline constexpr std::uint32_t kCommandCloudUpdate = 40001;

@@ -16,6 +16,7 @@
 #include "output/picture_files.h"
 #include "output/wallpaper_backend.h"
 #include "toolbox/files.h"
+#include "toolbox/folders.h"
 #include "toolbox/log.h"
 
 namespace orbiscape {
@@ -531,8 +532,9 @@ HRESULT WallpaperInstaller::RestoreUserWallpaper(const std::string& data_folder)
 }
 
 HRESULT WallpaperInstaller::KeepLastPicture(bool use_desktop_interface) {
+  // The pictures folder is made when the user has none yet, as a file manager would.
   const std::string folder = UserPicturesFolder();
-  if (folder.empty() || !IsFolder(folder)) return S_FALSE;
+  if (folder.empty() || !MakeFolders(folder)) return S_FALSE;
   std::string path;
   std::int32_t placement = 0;
   if (GetCurrentWallpaper(&path, &placement, use_desktop_interface) != S_OK || path.empty()) return S_FALSE;

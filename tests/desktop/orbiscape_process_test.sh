@@ -30,6 +30,8 @@ ln -s "$maps/Maps" "$work/bin/Maps"
 program=$work/bin/orbiscape
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
 unset ORBISCAPEDATA
+# A GNOME session: the wallpaper goes to GSettings, which these tests read back.
+export XDG_CURRENT_DESKTOP=GNOME
 mkdir -p "$XDG_CONFIG_HOME"
 log=$XDG_CONFIG_HOME/Quillfern/Orbiscape/5.1/Orbiscape.log
 
@@ -265,8 +267,8 @@ keep-last-picture)
   running_started
   quit_first
   kept=$(gsettings get org.gnome.desktop.background picture-uri)
-  [[ $kept == "'file://$HOME/Pictures/Orbiscape%20Wallpaper.JPG'" ]] || fail "the desktop shows $kept"
-  [[ -f "$HOME/Pictures/Orbiscape Wallpaper.JPG" ]] || fail "no kept picture"
+  [[ $kept == "'file://$HOME/Pictures/Orbiscape%20Wallpaper.jpg'" ]] || fail "the desktop shows $kept"
+  [[ -f "$HOME/Pictures/Orbiscape Wallpaper.jpg" ]] || fail "no kept picture"
   pass "with MapRestore off the last picture stays on the desktop"
   ;;
 

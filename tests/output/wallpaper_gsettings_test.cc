@@ -219,6 +219,12 @@ TEST(GSettingsKeyfile, KeepsTheLastPictureInThePicturesFolder) {
   EXPECT_EQ(testing_support::ReadBytes(kept), testing_support::ReadBytes(ours));
   EXPECT_EQ(Key("org.gnome.desktop.background", "picture-uri"), UriOf(kept));
   EXPECT_EQ(Key("org.gnome.desktop.background", "picture-options"), "zoom");
+
+  // A user who has no pictures folder yet gets one.
+  const std::string fresh = pictures.File("new/Pictures");
+  testing_support::ScopedEnv none_yet("XDG_PICTURES_DIR", fresh.c_str());
+  ASSERT_EQ(installer.KeepLastPicture(true), S_OK);
+  EXPECT_EQ(testing_support::ReadBytes(fresh + "/Orbiscape Wallpaper.jpg"), testing_support::ReadBytes(ours));
 }
 
 // Only MATE's schema is there: GNOME's and Cinnamon's back ends are refused without an
