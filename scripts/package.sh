@@ -17,7 +17,7 @@ mkdir -p "$out"
 rm -rf "$tree"
 mkdir -p "$tree"
 (cd "$root" && git ls-files -z --cached --others --exclude-standard) |
-  (cd "$root" && tar --null --files-from=- --create --no-recursion) |
+  (cd "$root" && tar --create --no-recursion --null --files-from=-) |
   tar --extract --directory "$tree"
 rm -f "$out"/orbiscape_"$version"_*.deb "$out"/orbiscape-dbgsym_"$version"_*.deb \
       "$out"/orbiscape_"$version"_*.buildinfo "$out"/orbiscape_"$version"_*.changes
