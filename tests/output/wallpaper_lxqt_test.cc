@@ -180,7 +180,7 @@ TEST(LxqtRestore, PutsBackTheUsersPicture) {
     EXPECT_EQ(recorded.path, user);
     EXPECT_EQ(recorded.placement, kPlacementTile);
     // Tiled: the user's small picture repeats over the whole desktop.
-    const DisplayRect& last = ShownOutputs().back().rect;
+    const DisplayRect last = ShownOutputs().back().rect;
     for (auto [x, y] : {std::pair{5, 5}, {last.x + last.width - 5, last.y + last.height - 5}})
       EXPECT_TRUE(ScreenShows(x, y, kUserColour)) << x << "," << y << ": " << std::hex << ScreenPixel(x, y);
   }
