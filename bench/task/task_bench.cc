@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -217,6 +218,22 @@ long PrivateKib() {
   return total;
 }
 
+// Context switches of every thread of the process so far: each wake-up of a sleeping thread
+// is one.
+long ContextSwitches() {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "status");
+    for (std::string line; std::getline(in, line);) {
+      long n = 0;
+      if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %ld", &n) == 1 ||
+          std::sscanf(line.c_str(), "nonvoluntary_ctxt_switches: %ld", &n) == 1)
+        total += n;
+    }
+  }
+  return total;
+}
+
 int RunIdle(int minutes) {
   BenchApplication app(kLayouts[0]);
   Ref<IOrbiscapeRenderingTask> task;
@@ -225,13 +242,19 @@ int RunIdle(int minutes) {
   task->Start();
   app.WaitForInstall(0);
   const double first_picture = CpuSeconds() - cpu0;
-  std::this_thread::sleep_for(std::chrono::minutes(minutes));
+  // The wake-ups of half a minute between two pictures: the timer's, nothing else.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const long switches_before = ContextSwitches();
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  const long idle_switches = ContextSwitches() - switches_before;
+  std::this_thread::sleep_for(std::chrono::minutes(minutes) - std::chrono::seconds(35));
   const std::size_t pictures = app.Installs();
   task->Stop(true);
   const double total = CpuSeconds() - cpu0;
   const double own = first_picture * static_cast<double>(pictures);
-  std::printf("pictures=%zu cpu_total_s=%.3f cpu_first_picture_s=%.3f pictures_own_s=%.3f beyond_pictures=%.2f%%\n",
-              pictures, total, first_picture, own, 100.0 * (total - own) / own);
+  std::printf("pictures=%zu cpu_total_s=%.3f cpu_first_picture_s=%.3f pictures_own_s=%.3f beyond_pictures=%.2f%% "
+              "context_switches_in_30s_between_pictures=%ld\n",
+              pictures, total, first_picture, own, 100.0 * (total - own) / own, idle_switches);
   return 0;
 }
 

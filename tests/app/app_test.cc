@@ -15,6 +15,7 @@
 #include "app/task_control.h"
 #include "app/texts.h"
 #include "app/tray_state.h"
+#include "clouds/cloud_manager.h"
 #include "prefs/folders.h"
 #include "prefs/plist.h"
 #include "system/autostart.h"
@@ -443,6 +444,11 @@ TEST_F(AppObject, CloudHandlersShowTheDownloadInTheTrayAndLeaveTheRenderingIcon)
   TrayState* tray = app->GetTrayDispatcher();
   ASSERT_NE(tray, nullptr);
   EXPECT_EQ(app->RequestCommand(kCommandDesktopUpdate), CommandAnswer::kRefused);  // before Run
+  // The cloud worker's own attempt (it has no mirror here) must not report in between.
+  Ref<ICloudManager> clouds;
+  app->GetCloudManager(clouds.Put());
+  ASSERT_TRUE(clouds);
+  clouds->Stop();
 
   app->OnCloudProgress(50);
   EXPECT_EQ(tray->GetIcon(), 146);
