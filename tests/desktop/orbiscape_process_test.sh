@@ -207,23 +207,28 @@ sigterm)
   ;;
 
 cancel-cache)
-  # The window stands while the caches are built, a second or so; a start whose window came
-  # and went before it was seen is quit and tried again.
+  # The window stands while the caches are built, a second or so. A start whose window came
+  # and went before the Cancel reached it runs on: it is quit and tried again.
+  cancelled=
   for attempt in 1 2 3; do
     start_first
+    w=
     for _ in $(seq 200); do
       w=$(xdotool search --onlyvisible --name '^Preparing Map Cache:$' 2>/dev/null | head -n1) && [[ -n $w ]] && break
       sleep 0.02
     done
-    [[ -n $w ]] && break
+    if [[ -n $w ]]; then
+      [[ $attempt == 1 ]] && shot cache-window
+      if xdotool windowfocus --sync "$w" key Escape 2>/dev/null; then
+        wait_first 30; status=$?
+        [[ $status == 128 ]] && { cancelled=1; break; }
+        [[ $status == 255 ]] || fail "exit status $status after Cancel, not 128"
+      fi
+    fi
     running_started
     quit_first
   done
-  [[ -n $w ]] || fail "no cache window in three starts"
-  shot cache-window
-  xdotool windowfocus --sync "$w" key Escape || fail "could not reach the cache window"
-  wait_first 30; status=$?
-  [[ $status == 128 ]] || fail "exit status $status after Cancel, not 128"
+  [[ -n $cancelled ]] || fail "the cache window was not cancelled in three starts"
   pass "Cancel in the cache window exits with -128 and no box"
   ;;
 
