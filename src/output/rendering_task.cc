@@ -64,11 +64,8 @@ void RaiseThread(std::thread& thread) {
   pthread_setschedparam(thread.native_handle(), SCHED_OTHER, &param);
 }
 
-class CRenderingTask;
-
 // One monitor thread of a run.
 struct MonitorBlock {
-  CRenderingTask* task = nullptr;
   std::size_t index = 0;  // its position in the run, the slot cancelled at a stop
   std::string device_name;
   IDeviceRenderer* desktop = nullptr;
@@ -247,7 +244,6 @@ class CRenderingTask final : public ComObject<IOrbiscapeRenderingTask> {
       DisplaySettings settings;
       host_->ReadDisplaySettings(static_cast<std::int32_t>(number), &settings);
       auto block = std::make_unique<MonitorBlock>();
-      block->task = this;
       block->index = h;
       block->device_name = settings.DisplayDeviceName.substr(0, 31);
       block->desktop = desktop;
