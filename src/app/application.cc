@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "app/task_control.h"
-#include "app/texts.h"
+#include "system/texts.h"
 #include "app/tray_state.h"
 #include "astronomy/time.h"
 #include "maps/map_kinds.h"

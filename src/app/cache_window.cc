@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/texts.h"
+#include "system/texts.h"
 
 namespace orbiscape {
 

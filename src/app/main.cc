@@ -18,7 +18,7 @@
 
 #include "app/application.h"
 #include "app/qt_shell.h"
-#include "app/texts.h"
+#include "system/texts.h"
 #include "prefs/folders.h"
 #include "prefs/plist.h"
 #include "system/bus_loop.h"

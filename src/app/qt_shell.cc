@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/cache_window.h"
-#include "app/texts.h"
+#include "system/texts.h"
 #include "prefs/folders.h"
 
 namespace orbiscape {

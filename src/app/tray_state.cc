@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/texts.h"
+#include "system/texts.h"
 
 namespace orbiscape {
 namespace {

@@ -39,6 +39,9 @@ class TrayState final : public ITaskTray {
   void EnableCommands() { commands_enabled_ = true; }
   void DisableCommands() { commands_enabled_ = false; }
   bool CommandsEnabled() const { return commands_enabled_; }
+  // The icon in the panel (the tray shows it; kept here until then).
+  void ShowIcon(bool show) { icon_shown_ = show; }
+  bool IsIconShown() const { return icon_shown_; }
   // "Force Cloud Update".
   void SetCloudUpdateEnabled(bool on) { cloud_enabled_ = on; }
   bool CloudUpdateEnabled() const { return cloud_enabled_; }
@@ -53,6 +56,7 @@ class TrayState final : public ITaskTray {
   std::atomic<bool> picture_installed_{false};
   std::atomic<bool> commands_enabled_{false};
   std::atomic<bool> cloud_enabled_{false};
+  std::atomic<bool> icon_shown_{false};
 };
 
 }  // namespace orbiscape

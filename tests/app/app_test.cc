@@ -13,7 +13,7 @@
 
 #include "app/application.h"
 #include "app/task_control.h"
-#include "app/texts.h"
+#include "system/texts.h"
 #include "app/tray_state.h"
 #include "clouds/cloud_manager.h"
 #include "prefs/folders.h"

@@ -1,4 +1,4 @@
-#include "app/texts.h"
+#include "system/texts.h"
 
 #include <cstdarg>
 #include <cstdio>

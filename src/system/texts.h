@@ -1,4 +1,4 @@
-// The system's texts, keyed by their numbers, and the project's support addresses that fill
+// The program's texts, keyed by their numbers, and the project's support addresses that fill
 // the alerts' placeholders.
 #pragma once
 

@@ -1,0 +1,1 @@
+#include "ui/display_page.h"

@@ -1,0 +1,1 @@
+#include "ui/locations_page.h"
