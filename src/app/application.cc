@@ -5,12 +5,13 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "app/task_control.h"
 #include "system/texts.h"
-#include "app/tray_state.h"
 #include "astronomy/time.h"
 #include "maps/map_kinds.h"
+#include "prefs/settings.h"
 #include "output/device_renderer.h"
 #include "output/wallpaper.h"
 #include "displays/monitor_enumerator.h"
@@ -105,7 +106,7 @@ class AnnouncingInstaller final : public IWallpaperInstaller {
   ILocalServer* const server_;
 };
 
-class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost {
+class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost, public ISysTrayHost {
  public:
   explicit COrbiscape(const AppEnvironment& environment) : env_(environment) {}
 
@@ -125,8 +126,13 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
     }
     if (env_.server) env_.server->Unpublish();
     // The tray first, then the cloud manager's completion handler, so nothing restarts the
-    // task while it ends.
-    if (tray_) tray_->DisableCommands();
+    // task while it ends; a seasonal rebuild under way ends before the task does.
+    if (tray_) {
+      tray_->DisableCommands();
+      tray_->ShowIcon(false);
+      tray_->Stop();
+    }
+    if (seasonal_.joinable()) seasonal_.join();
     if (cloud_ && completion_) completion_->Unregister(completion_registration_);
     if (control_) control_->Finish();
     if (cloud_) cloud_->Stop();
@@ -146,7 +152,7 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
     render_host_.Reset();
     announcing_.reset();
     installer_.reset();
-    tray_.reset();
+    tray_.Reset();
     xml_.Reset();
     prefs_.Reset();
     random_.Reset();
@@ -178,6 +184,8 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
     if (quit_requested_) return quit_code_;
 
     // The tray's start: from here other processes reach the program.
+    if (HRESULT hr = tray_->Start(); hr != S_OK) return hr;
+    tray_->ShowIcon(prefs_->GetShowTrayIcon());
     if (env_.server) {
       env_.server->SetStatus(tray_->GetTooltip());
       env_.server->Publish([this](std::uint32_t command) { return RequestCommand(command); });
@@ -278,7 +286,7 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
 
   void GetCloudManager(ICloudManager** out) override { HandOut(cloud_, out); }
   void GetRenderingTask(IOrbiscapeRenderingTask** out) override { HandOut(task_, out); }
-  TrayState* GetTrayDispatcher() override { return tray_.get(); }
+  ISysTrayDispatcher* GetTrayDispatcher() override { return tray_.get(); }
   void GetXMLPreferences(IXMLPreferences** out) override { HandOut(xml_, out); }
   void GetPreferences(IMainPrefs** out) override { HandOut(prefs_, out); }
   void GetRandomNumberGenerator(IRandomNumberGenerator** out) override { *out = random_.get(); }
@@ -301,9 +309,15 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
       case kCommandHelp:
         ShowHelp();
         break;
-      case kCommandAbout:
-        env_.shell->ShowAbout();
+      case kCommandAbout: {
+        // Greyed while the box is open.
+        Ref<ISysTrayDispatcher> tray = tray_;
+        if (tray) tray->SetAboutBoxOpen(true);
+        env_.shell->ShowAbout([tray] {
+          if (tray) tray->SetAboutBoxOpen(false);
+        });
         break;
+      }
       case kCommandPreferences:
         env_.shell->OpenPreferences();
         break;
@@ -316,24 +330,18 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
   }
 
   CommandAnswer RequestCommand(std::uint32_t command) override {
-    bool enabled = false;
     switch (command) {
       case kCommandDesktopUpdate:
       case kCommandPreferences:
       case kCommandQuit:
-        enabled = tray_ && tray_->CommandsEnabled();
-        break;
       case kCommandCloudUpdate:
-        enabled = tray_ && tray_->CloudUpdateEnabled();
-        break;
       case kCommandHelp:
       case kCommandAbout:
-        enabled = true;
         break;
       default:
         return CommandAnswer::kUnknown;
     }
-    if (!enabled) return CommandAnswer::kRefused;
+    if (!tray_ || !tray_->IsCommandEnabled(command)) return CommandAnswer::kRefused;
     // Carried out on the user interface's thread while the object exists: the shell drops
     // work posted after its loop has ended.
     env_.shell->Post([this, command] { Command(command); });
@@ -361,6 +369,43 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
       shell->Post([shell] { shell->RefreshPreferencesPreview(); });
     } else if (control_) {
       control_->Restart();
+    }
+  }
+
+  // ---- ISysTrayHost ----
+
+  void TrayCommand(std::uint32_t command) override { Command(command); }
+  bool IsPreferencesOpen() override { return env_.shell->IsPreferencesOpen(); }
+  void DisplaysChanged() override {
+    if (control_) control_->Restart();
+  }
+
+  // When the first monitor in use that shows the seasonal map shows another month than the
+  // current UTC date's, the map gets that month and its cache is built again while the
+  // rendering task is paused, on a thread of its own (the build takes a while).
+  void CheckSeasonalMonth() override {
+    if (!prefs_ || !maps_ || !control_) return;
+    if (seasonal_busy_) return;
+    const std::int32_t month = DateFromTime(CurrentTime()).month;
+    const std::uint32_t count = MonitorsInUse();
+    for (std::uint32_t n = 1; n <= count; ++n) {
+      DisplaySettings s;
+      if (orbiscape::ReadDisplaySettings(&s, static_cast<int>(n)) != S_OK || s.MapGraphic != kGraphicNaturalColor)
+        continue;
+      Ref<IMapLoader> loader;
+      if (maps_->GetLoader(static_cast<std::int32_t>(kMapKindSeasonal), loader.Put()) != S_OK) return;
+      Ref<IOrbiscapeSeasonalMap> map;
+      if (Ref<IOrbiscapeMap>::Share(loader->GetMap()).As(&map) != S_OK || map->GetMonth() == month) return;
+      if (seasonal_.joinable()) seasonal_.join();
+      seasonal_busy_ = true;
+      seasonal_ = std::thread([this, loader, map, month] {
+        control_->PauseAndWait();
+        map->SetMonth(month);
+        loader->BuildCache(nullptr);
+        control_->ResumeAndWait();
+        seasonal_busy_ = false;
+      });
+      return;
     }
   }
 
@@ -446,12 +491,16 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
     if (hr == S_OK) hr = xml_->RequestUpdate(false);
     if (hr != S_OK) return Fail(hr, 554, 5076, Hex(5077, hr));
 
-    // 557: the tray's state, published through the local server.
-    tray_ = std::make_unique<TrayState>();
+    // 557: the tray dispatcher, its tooltip and icon published through the local server.
+    SysTrayOptions tray;
+    tray.view = env_.tray_view;
+    tray.host = this;
     if (ILocalServer* server = env_.server) {
-      tray_->SetListener({[server](const std::string& status) { server->SetStatus(status); },
-                          [server](std::int32_t icon) { server->SetIcon(icon); }});
+      tray.on_tooltip = [server](const std::string& status) { server->SetStatus(status); };
+      tray.on_image = [server](std::int32_t icon) { server->SetIcon(icon); };
     }
+    hr = CreateSysTrayDispatcher(tray, tray_.Put());
+    if (hr != S_OK) return Fail(hr, 557, 5050, Hex(5051, hr));
     installer_ = CreateSessionInstaller(log_);
     if (installer_) announcing_ = std::make_unique<AnnouncingInstaller>(installer_.get(), env_.server);
 
@@ -496,7 +545,7 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
     options.rendering = Ref<IRenderingPause>::Adopt(new CloudPause(control_.get()));
     options.proxy = ProxySource();
     options.log = log_;
-    TrayState* tray = tray_.get();
+    Ref<ISysTrayDispatcher> tray = tray_;
     options.on_failure = [tray](HRESULT) {
       tray->SetStatus(0, 0);
       tray->SetIcon(kIconNormal);
@@ -528,9 +577,14 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
     SubscribeLogonEvents(env_.bus, kLogonEventMask, [spy](std::uint32_t event) { spy->Deliver(event); }, &logon_);
   }
 
-  // Whether any monitor shows a map (one when a picture spans them all).
+  // The monitors whose settings are in use: one when a picture spans them all.
+  std::uint32_t MonitorsInUse() {
+    return prefs_->GetMultimonitorSupport() ? 1 : std::max<std::uint32_t>(GetMonitorCount(), 1);
+  }
+
+  // Whether any monitor shows a map.
   bool AnyMapActive() {
-    const std::uint32_t count = prefs_->GetMultimonitorSupport() ? 1 : std::max<std::uint32_t>(GetMonitorCount(), 1);
+    const std::uint32_t count = MonitorsInUse();
     for (std::uint32_t n = 1; n <= count; ++n) {
       DisplaySettings s;
       if (orbiscape::ReadDisplaySettings(&s, static_cast<int>(n)) == S_OK && s.MapActive) return true;
@@ -548,7 +602,7 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
   Ref<ICloudManager> cloud_;
   Ref<IMapManager> maps_;
   Ref<IOrbiscapeRenderingTask> task_;
-  std::unique_ptr<TrayState> tray_;
+  Ref<ISysTrayDispatcher> tray_;
   Ref<IXMLPreferences> xml_;
   Ref<IMainPrefs> prefs_;
   Ref<IMonitorNumberTable> numbers_;
@@ -574,6 +628,8 @@ class COrbiscape final : public ComObject<IOrbiscape>, public IRenderingTaskHost
   CallbackRegistration completion_registration_ = 0;
   Ref<ISensLogonSpy> logon_spy_;
   std::unique_ptr<LogonSubscription> logon_;
+  std::thread seasonal_;  // the seasonal map's rebuild
+  std::atomic<bool> seasonal_busy_{false};
 };
 
 bool AppRenderHost::IsDistributedRenderingEnabled() { return app_->GetGeneralSettings().distribute; }

@@ -16,6 +16,7 @@
 #include "clouds/xml_preferences.h"
 #include "displays/monitor_number_table.h"
 #include "maps/map_manager.h"
+#include "app/tray_dispatcher.h"
 #include "output/rendering_task.h"
 #include "prefs/preferences.h"
 #include "system/class_table.h"
@@ -30,16 +31,6 @@ class Category;
 }
 
 namespace orbiscape {
-
-class TrayState;
-
-// The menu commands.
-inline constexpr std::uint32_t kCommandHelp = 9;
-inline constexpr std::uint32_t kCommandCloudUpdate = 40001;
-inline constexpr std::uint32_t kCommandDesktopUpdate = 40002;
-inline constexpr std::uint32_t kCommandAbout = 40003;
-inline constexpr std::uint32_t kCommandQuit = 40004;
-inline constexpr std::uint32_t kCommandPreferences = 40005;
 
 // Where a start-up step is: the start-up body, or the application object's initialisation.
 inline constexpr std::uint32_t kStartupBodyTag = 0x77696E4D;
@@ -76,7 +67,8 @@ class IAppShell {
   virtual void RefreshPreferencesPreview() = 0;
   // Opens a document with the desktop's program for it: S_OK or a failure.
   virtual HRESULT OpenDocument(const std::string& path) = 0;
-  virtual void ShowAbout() = 0;
+  // Shows the About box; `closed` runs on the user interface's thread when it has closed.
+  virtual void ShowAbout(std::function<void()> closed) = 0;
 
  protected:
   ~IAppShell() = default;
@@ -87,6 +79,7 @@ struct AppEnvironment {
   IAppShell* shell = nullptr;
   ILocalServer* server = nullptr;  // may be null
   BusLoop* bus = nullptr;          // may be null: no session events
+  ISysTrayView* tray_view = nullptr;  // may be null: no tray icon
   std::string program_path;        // the program file
   RenderingTaskOptions task_options;
   // Test hook for the step "the image codecs are usable"; null: the real check.
@@ -123,7 +116,9 @@ class IOrbiscape : public IUnknown {
   // The one accessor that also serves the rendering task: E_INVALIDARG for a null pointer.
   virtual HRESULT GetMapManager(IMapManager** out) = 0;
   virtual void GetRenderingTask(IOrbiscapeRenderingTask** out) = 0;
-  virtual TrayState* GetTrayDispatcher() = 0;
+  // The tray dispatcher, without an added reference (null before Init); it lives as long as
+  // the object.
+  virtual ISysTrayDispatcher* GetTrayDispatcher() = 0;
   virtual void GetXMLPreferences(IXMLPreferences** out) = 0;
   virtual void GetPreferences(IMainPrefs** out) = 0;
   virtual void GetRandomNumberGenerator(IRandomNumberGenerator** out) = 0;  // no reference added

@@ -18,6 +18,7 @@
 
 #include "app/application.h"
 #include "app/qt_shell.h"
+#include "app/tray_icon.h"
 #include "system/texts.h"
 #include "prefs/folders.h"
 #include "prefs/plist.h"
@@ -128,8 +129,10 @@ StartupResult StartupBody(const std::string& command_line, log4cpp::Category& lo
   result = {static_cast<HRESULT>(curl_global_init(CURL_GLOBAL_DEFAULT)), kStartupBodyTag, 69};
   if (result.code != S_OK) return result;
 
+  TrayIcon tray;  // outlives the application object
   AppEnvironment environment;
   environment.shell = &shell;
+  environment.tray_view = &tray;
   environment.server = server;
   environment.bus = bus;
   environment.program_path = ProgramPath();

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/about_box.h"
 #include "app/cache_window.h"
 #include "system/texts.h"
 #include "prefs/folders.h"
@@ -16,7 +17,10 @@
 namespace orbiscape {
 
 QtShell::QtShell() = default;
-QtShell::~QtShell() { accepting_ = false; }
+QtShell::~QtShell() {
+  accepting_ = false;
+  delete about_.data();
+}
 
 void QtShell::ShowAlert(AlertKind kind, const std::string& cause, const std::string& explanation) {
   QMessageBox box;
@@ -123,15 +127,17 @@ HRESULT QtShell::OpenDocument(const std::string& path) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))) ? S_OK : E_FAIL;
 }
 
-void QtShell::ShowAbout() {
-  auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8(Text(4999)),
-                              QStringLiteral("Orbiscape %1\n\nThe Earth as it is lit now, as your desktop wallpaper.\n"
-                                             "Imagery: NASA Blue Marble and Black Marble (NASA/NOAA), Natural Earth; "
-                                             "cities: GeoNames.")
-                                  .arg(QString::fromStdString(VersionText())),
-                              QMessageBox::Ok);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setModal(false);
+void QtShell::ShowAbout(std::function<void()> closed) {
+  if (about_) {
+    about_->raise();
+    about_->activateWindow();
+    return;
+  }
+  auto* box = new AboutBox;
+  QObject::connect(box, &QObject::destroyed, this, [closed = std::move(closed)] {
+    if (closed) closed();
+  });
+  about_ = box;
   box->show();
 }
 

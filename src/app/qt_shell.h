@@ -33,7 +33,7 @@ class QtShell final : public QObject, public IAppShell {
   bool IsPreferencesOpen() override { return preferences_open_; }
   void RefreshPreferencesPreview() override {}
   HRESULT OpenDocument(const std::string& path) override;
-  void ShowAbout() override;
+  void ShowAbout(std::function<void()> closed) override;
 
   // From now on nothing posted runs and quit requests are dropped: the application object
   // is about to go.
@@ -50,6 +50,7 @@ class QtShell final : public QObject, public IAppShell {
   std::atomic<bool> accepting_{true};
   std::atomic<bool> preferences_open_{false};
   QPointer<QDialog> preferences_;
+  QPointer<QDialog> about_;
   CacheWindow* cache_window_ = nullptr;
 };
 

@@ -1,7 +1,9 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +16,7 @@
 #include "app/application.h"
 #include "app/task_control.h"
 #include "system/texts.h"
-#include "app/tray_state.h"
+#include "app/tray_dispatcher.h"
 #include "clouds/cloud_manager.h"
 #include "prefs/folders.h"
 #include "prefs/plist.h"
@@ -56,23 +58,285 @@ TEST(CloudProgressIcon, PercentToIconAndRenderingIconsStay) {
     EXPECT_EQ(CloudProgressIcon(c.percent, c.current), c.icon) << c.percent << "% over icon " << c.current;
 }
 
-// ---- the tray's tooltip lines ---------------------------------------------------------------
+// ---- the tray dispatcher --------------------------------------------------------------------
 
-TEST(TrayState, RenderingLineKeepsTheCloudLine) {
-  TrayState tray;
-  std::vector<std::string> published;
-  tray.SetListener({[&](const std::string& s) { published.push_back(s); }, nullptr});
-  tray.SetStatus(2, 40);
-  EXPECT_EQ(tray.GetTooltip(), "Orbiscape\nRendering: 40%");
-  tray.SetStatus(1, 75);
-  EXPECT_EQ(tray.GetTooltip(), "Orbiscape\nRendering: 40%\nDownloading clouds: 75%");
-  tray.SetStatus(2, 41);
-  EXPECT_EQ(tray.GetTooltip(), "Orbiscape\nRendering: 41%\nDownloading clouds: 75%");
-  tray.SetStatus(1, 80);
-  EXPECT_EQ(tray.GetTooltip(), "Orbiscape\nRendering: 41%\nDownloading clouds: 80%");
-  tray.SetStatus(0, 0);
-  EXPECT_EQ(tray.GetTooltip(), "Orbiscape");
-  EXPECT_EQ(published.size(), 5u);
+// The tray on the screen as the dispatcher sees it: whether a tray is there, and every state
+// handed over.
+class RecordingView final : public ISysTrayView {
+ public:
+  HRESULT Start(ISysTrayDispatcher*) override { return start_result; }
+  void Stop() override { stopped = true; }
+  bool IsTrayAvailable() override { return available; }
+  void Show(const TrayViewState& state) override {
+    std::lock_guard lock(mutex);
+    states.push_back(state);
+  }
+  TrayViewState Last() {
+    std::lock_guard lock(mutex);
+    return states.empty() ? TrayViewState{} : states.back();
+  }
+
+  std::atomic<bool> available{true};
+  HRESULT start_result = S_OK;
+  bool stopped = false;
+  std::mutex mutex;
+  std::vector<TrayViewState> states;
+};
+
+class RecordingHost final : public ISysTrayHost {
+ public:
+  void TrayCommand(std::uint32_t command) override { commands.push_back(command); }
+  bool IsPreferencesOpen() override { return preferences_open; }
+  void DisplaysChanged() override { ++display_changes; }
+  void CheckSeasonalMonth() override { ++month_checks; }
+
+  std::vector<std::uint32_t> commands;
+  bool preferences_open = false;
+  int display_changes = 0, month_checks = 0;
+};
+
+class TrayDispatcher : public testing::Test {
+ protected:
+  Ref<ISysTrayDispatcher> Make(ISysTrayView* view) {
+    SysTrayOptions options;
+    options.view = view;
+    options.host = &host_;
+    options.on_tooltip = [this](const std::string& text) {
+      std::lock_guard lock(published_mutex_);
+      published_.push_back(text);
+    };
+    Ref<ISysTrayDispatcher> tray;
+    EXPECT_EQ(CreateSysTrayDispatcher(options, tray.Put()), S_OK);
+    EXPECT_EQ(tray->Start(), S_OK);
+    return tray;
+  }
+  // Started, the icon shown.
+  Ref<ISysTrayDispatcher> Shown() {
+    Ref<ISysTrayDispatcher> tray = Make(&view_);
+    tray->ShowIcon(true);
+    EXPECT_TRUE(tray->IsIconShown());
+    return tray;
+  }
+
+  RecordingView view_;
+  RecordingHost host_;
+  std::mutex published_mutex_;
+  std::vector<std::string> published_;
+};
+
+TEST_F(TrayDispatcher, TooltipLinesFollowTheStatusCalls) {
+  Ref<ISysTrayDispatcher> tray = Shown();
+  struct Step {
+    std::int32_t mode, percent;
+    const char* tooltip;
+  } steps[] = {
+      {2, 40, "Orbiscape\nRendering: 40%"},
+      {1, 75, "Orbiscape\nRendering: 40%\nDownloading clouds: 75%"},
+      {2, 41, "Orbiscape\nRendering: 41%\nDownloading clouds: 75%"},
+      {1, 80, "Orbiscape\nRendering: 41%\nDownloading clouds: 80%"},
+      {7, 50, "Orbiscape\nRendering: 41%\nDownloading clouds: 80%"},  // an unknown mode
+      {0, 0, "Orbiscape"},
+      {1, 5, "Orbiscape\nDownloading clouds: 5%"},
+      {2, 99, "Orbiscape\nRendering: 99%\nDownloading clouds: 5%"},  // the line after the last break
+      {0, 0, "Orbiscape"},
+      {2, 10, "Orbiscape\nRendering: 10%"},
+  };
+  for (const Step& step : steps) {
+    tray->SetStatus(step.mode, step.percent);
+    EXPECT_EQ(tray->GetTooltip(), step.tooltip) << "after SetStatus(" << step.mode << ", " << step.percent << ")";
+    EXPECT_EQ(view_.Last().tooltip, step.tooltip);
+  }
+  // Each text shown was published once (ShowIcon's name first; the unknown mode none).
+  EXPECT_EQ(published_.size(), 10u);
+  EXPECT_EQ(published_.back(), "Orbiscape\nRendering: 10%");
+}
+
+TEST_F(TrayDispatcher, TooltipIsCutAt255CharactersAndReadIntoShortBuffers) {
+  Ref<ISysTrayDispatcher> tray = Shown();
+  tray->SetTooltip(std::string(300, 'x'));
+  EXPECT_EQ(tray->GetTooltip(), std::string(255, 'x'));
+  // Characters, not bytes: 300 two-byte letters keep 255 of them whole.
+  std::string accents;
+  for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+  tray->SetTooltip(accents);
+  EXPECT_EQ(tray->GetTooltip(), accents.substr(0, 510));
+  // A cloud line appended to a long tooltip stays within the limit.
+  tray->SetTooltip(std::string(250, 'y'));
+  tray->SetStatus(1, 75);
+  EXPECT_EQ(tray->GetTooltip(), std::string(250, 'y') + "\nDown");
+
+  tray->SetTooltip("Orbiscape \xC3\xA9t\xC3\xA9");  // "Orbiscape été"
+  struct Case {
+    std::size_t size;
+    const char* expected;  // null: the buffer is left as it was
+  } cases[] = {
+      {64, "Orbiscape \xC3\xA9t\xC3\xA9"},
+      {5, "Orbi"},
+      {12, "Orbiscape "},  // "é" would not fit whole with the terminator
+      {13, "Orbiscape \xC3\xA9"},
+      {2, "O"},
+      {1, nullptr},
+      {0, nullptr},
+  };
+  for (const Case& c : cases) {
+    char buffer[64];
+    std::memset(buffer, '#', sizeof buffer);
+    tray->GetTooltip(buffer, c.size);
+    if (c.expected == nullptr)
+      EXPECT_EQ(buffer[0], '#') << "size " << c.size;
+    else
+      EXPECT_STREQ(buffer, c.expected) << "size " << c.size;
+  }
+  tray->GetTooltip(nullptr, 64);  // nothing happens
+}
+
+TEST_F(TrayDispatcher, HiddenIconDropsTooltipsUntilATrayShowsIt) {
+  view_.available = false;
+  Ref<ISysTrayDispatcher> tray = Make(&view_);
+  tray->ShowIcon(true);
+  EXPECT_FALSE(tray->IsIconShown());  // no tray: the system said no
+  tray->SetStatus(2, 40);
+  tray->SetTooltip("anything");
+  EXPECT_EQ(tray->GetTooltip(), "Orbiscape");
+  EXPECT_TRUE(published_.empty());
+  EXPECT_FALSE(view_.Last().shown);
+
+  // A tray comes: the icon asked for shows, with the program's name.
+  view_.available = true;
+  tray->OnTrayAvailable(true);
+  EXPECT_TRUE(tray->IsIconShown());
+  EXPECT_TRUE(view_.Last().shown);
+  tray->SetStatus(2, 40);
+  EXPECT_EQ(tray->GetTooltip(), "Orbiscape\nRendering: 40%");
+  // It goes: tooltips are dropped again.
+  tray->OnTrayAvailable(false);
+  EXPECT_FALSE(tray->IsIconShown());
+  tray->SetStatus(2, 60);
+  EXPECT_EQ(tray->GetTooltip(), "Orbiscape\nRendering: 40%");
+
+  // Hidden on purpose (HideTrayIcon): a tray coming changes nothing.
+  tray->OnTrayAvailable(true);
+  tray->ShowIcon(false);
+  EXPECT_FALSE(tray->IsIconShown());
+  EXPECT_FALSE(view_.Last().shown);
+  tray->OnTrayAvailable(true);
+  EXPECT_FALSE(tray->IsIconShown());
+
+  // No view at all: the program runs on without an icon.
+  Ref<ISysTrayDispatcher> none = Make(nullptr);
+  none->ShowIcon(true);
+  EXPECT_FALSE(none->IsIconShown());
+  none->SetStatus(2, 10);
+  EXPECT_EQ(none->GetTooltip(), "Orbiscape");
+}
+
+TEST_F(TrayDispatcher, CommandsStayGreyUntilEnabledAndAboutWhileItsBoxIsOpen) {
+  Ref<ISysTrayDispatcher> tray = Shown();
+  const std::vector<std::uint32_t> always = {kCommandHelp, kCommandAbout};
+  EXPECT_EQ(view_.Last().enabled, always);
+  tray->SetCloudUpdateEnabled(false);
+  tray->EnableCommands();
+  EXPECT_EQ(view_.Last().enabled,
+            (std::vector<std::uint32_t>{kCommandDesktopUpdate, kCommandHelp, kCommandAbout, kCommandPreferences,
+                                        kCommandQuit}));
+  tray->SetCloudUpdateEnabled(true);
+  EXPECT_TRUE(tray->GetCloudUpdateEnabled());
+  EXPECT_TRUE(view_.Last().IsEnabled(kCommandCloudUpdate));
+  tray->DisableCommands();
+  EXPECT_EQ(view_.Last().enabled, always);
+  EXPECT_TRUE(tray->GetCloudUpdateEnabled());  // the flag stays for the next EnableCommands
+  tray->EnableCommands();
+  EXPECT_TRUE(view_.Last().IsEnabled(kCommandCloudUpdate));
+
+  tray->SetAboutBoxOpen(true);
+  EXPECT_FALSE(tray->IsCommandEnabled(kCommandAbout));
+  EXPECT_FALSE(view_.Last().IsEnabled(kCommandAbout));
+  tray->OnCommand(kCommandAbout);  // greyed: not carried out
+  tray->SetAboutBoxOpen(false);
+  tray->OnCommand(kCommandAbout);
+  tray->OnCommand(12345);
+  EXPECT_EQ(host_.commands, (std::vector<std::uint32_t>{kCommandAbout}));
+
+  // The double click opens the preferences unless they are open or greyed.
+  tray->OnActivated();
+  host_.preferences_open = true;
+  tray->OnActivated();
+  host_.preferences_open = false;
+  tray->DisableCommands();
+  tray->OnActivated();
+  tray->OnCommand(kCommandQuit);
+  EXPECT_EQ(host_.commands, (std::vector<std::uint32_t>{kCommandAbout, kCommandPreferences}));
+
+  tray->OnDisplayChanged();
+  tray->OnMonthTimer();
+  EXPECT_EQ(host_.display_changes, 1);
+  EXPECT_EQ(host_.month_checks, 1);
+}
+
+TEST_F(TrayDispatcher, MenuHasThePartsOrderTextsAndDefault) {
+  std::vector<std::string> texts;
+  for (const TrayMenuItem& item : TrayMenuItems())
+    texts.push_back(item.command == 0 ? "-" : item.text + (item.is_default ? " (default)" : ""));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Force Desktop Update", "Force Cloud Update", "-", "Orbiscape Help",
+                                             "About Orbiscape 5.1", "-", "Preferences... (default)", "-",
+                                             "Quit Orbiscape"}));
+}
+
+TEST_F(TrayDispatcher, IconIdAndPictureAndStartAndStop) {
+  Ref<ISysTrayDispatcher> tray = Shown();
+  EXPECT_EQ(tray->GetIcon(), -1);
+  tray->SetIcon(kIconProgress2);
+  EXPECT_EQ(tray->GetIcon(), kIconProgress2);
+  EXPECT_EQ(view_.Last().image, kIconProgress2);
+  tray->ShowIconImage(kIconNormal);  // the picture only
+  EXPECT_EQ(tray->GetIcon(), kIconProgress2);
+  EXPECT_EQ(view_.Last().image, kIconNormal);
+  tray->SetPictureInstalled(true);
+  EXPECT_TRUE(tray->GetPictureInstalled());
+
+  const std::size_t shown = view_.states.size();
+  tray->Stop();
+  EXPECT_TRUE(view_.stopped);
+  tray->SetStatus(2, 50);
+  EXPECT_EQ(view_.states.size(), shown);  // nothing reaches a stopped view
+
+  RecordingView failing;
+  failing.start_result = E_FAIL;
+  SysTrayOptions options;
+  options.view = &failing;
+  Ref<ISysTrayDispatcher> other;
+  ASSERT_EQ(CreateSysTrayDispatcher(options, other.Put()), S_OK);
+  EXPECT_EQ(other->Start(), E_FAIL);
+  EXPECT_EQ(CreateSysTrayDispatcher(options, nullptr), E_INVALIDARG);
+}
+
+// The operations come from the rendering threads, the cloud worker and the user interface at
+// once; the tooltip keeps its shape throughout.
+TEST_F(TrayDispatcher, OperationsFromManyThreadsKeepTheTooltipWhole) {
+  Ref<ISysTrayDispatcher> tray = Shown();
+  std::atomic<bool> bad{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        switch (t) {
+          case 0: tray->SetStatus(2, i % 100); tray->SetIcon(140 + i % 4); break;
+          case 1: tray->SetStatus(1, i % 100); tray->ShowIconImage(144 + i % 7); break;
+          case 2: i % 2 ? tray->EnableCommands() : tray->DisableCommands(); tray->SetCloudUpdateEnabled(i % 3 == 0); break;
+          default: {
+            char buffer[300];
+            tray->GetTooltip(buffer, sizeof buffer);
+            const std::string text = buffer;
+            if (text.rfind("Orbiscape", 0) != 0 || std::count(text.begin(), text.end(), '\n') > 2) bad = true;
+            if (i % 50 == 0) tray->SetStatus(0, 0);
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(view_.Last().tooltip, tray->GetTooltip());
 }
 
 // ---- the rendering task's control thread ----------------------------------------------------
@@ -331,10 +595,11 @@ class RecordingShell final : public IAppShell {
   bool IsPreferencesOpen() override { return false; }
   void RefreshPreferencesPreview() override {}
   HRESULT OpenDocument(const std::string&) override { return S_OK; }
-  void ShowAbout() override {}
+  void ShowAbout(std::function<void()> closed) override { about_closed = std::move(closed); }
 
   std::vector<std::string> alerts;
   std::vector<std::function<void()>> posted;
+  std::function<void()> about_closed;
   HRESULT exit_code = 0;
 };
 
@@ -346,6 +611,7 @@ class AppObject : public testing::Test {
     unsetenv("ORBISCAPEDATA");
     LibraryStart(PreferencesSubfolder());
     environment_.shell = &shell_;
+    environment_.tray_view = &view_;
     environment_.program_path = home_.path() + "bin/orbiscape";
   }
   void TearDown() override { LibraryStop(); }
@@ -359,6 +625,7 @@ class AppObject : public testing::Test {
 
   TempDir home_;
   RecordingShell shell_;
+  RecordingView view_;
   AppEnvironment environment_;
 };
 
@@ -426,8 +693,8 @@ TEST_F(AppObject, CommandsAreRefusedUntilEnabledAndHelpReportsAMissingPage) {
   Ref<IOrbiscape> app = Make();
   EXPECT_EQ(app->RequestCommand(kCommandPreferences), CommandAnswer::kRefused);  // no tray yet
   EXPECT_EQ(app->RequestCommand(12345), CommandAnswer::kUnknown);
-  EXPECT_EQ(app->RequestCommand(kCommandAbout), CommandAnswer::kDone);
-  EXPECT_EQ(shell_.posted.size(), 1u);
+  EXPECT_EQ(app->RequestCommand(kCommandAbout), CommandAnswer::kRefused);
+  EXPECT_TRUE(shell_.posted.empty());
   setenv("XDG_DATA_DIRS", (home_.path() + "nothing").c_str(), 1);
   EXPECT_NE(app->ShowHelp(), S_OK);
   ASSERT_EQ(shell_.alerts.size(), 1u);
@@ -441,9 +708,11 @@ TEST_F(AppObject, CloudHandlersShowTheDownloadInTheTrayAndLeaveTheRenderingIcon)
   app->Init(&result, "/silentstart", nullptr);
   ASSERT_EQ(result.code, S_OK);
   EXPECT_TRUE(app->IsSilentStart());
-  TrayState* tray = app->GetTrayDispatcher();
+  ISysTrayDispatcher* tray = app->GetTrayDispatcher();
   ASSERT_NE(tray, nullptr);
   EXPECT_EQ(app->RequestCommand(kCommandDesktopUpdate), CommandAnswer::kRefused);  // before Run
+  ASSERT_EQ(tray->Start(), S_OK);
+  tray->ShowIcon(true);  // as Run does with a tray
   // The cloud worker's own attempt (it has no mirror here) must not report in between.
   Ref<ICloudManager> clouds;
   app->GetCloudManager(clouds.Put());
@@ -463,7 +732,33 @@ TEST_F(AppObject, CloudHandlersShowTheDownloadInTheTrayAndLeaveTheRenderingIcon)
   app->OnCloudCompleted(S_OK);
   EXPECT_EQ(tray->GetIcon(), 143);
   EXPECT_EQ(tray->GetTooltip(), "Orbiscape");
+  EXPECT_EQ(view_.Last().tooltip, "Orbiscape");
   EXPECT_TRUE(shell_.alerts.empty());
+}
+
+TEST_F(AppObject, AboutIsGreyedWhileItsBoxIsOpen) {
+  Ref<IOrbiscape> app = Make();
+  StartupResult result;
+  app->Init(&result, "", nullptr);
+  ASSERT_EQ(result.code, S_OK);
+  Ref<ICloudManager> clouds;
+  app->GetCloudManager(clouds.Put());
+  clouds->Stop();
+  ASSERT_EQ(app->GetTrayDispatcher()->Start(), S_OK);
+  EXPECT_EQ(app->RequestCommand(kCommandHelp), CommandAnswer::kDone);
+  ASSERT_EQ(app->RequestCommand(kCommandAbout), CommandAnswer::kDone);
+  shell_.posted.clear();
+  app->Command(kCommandAbout);
+  ASSERT_TRUE(shell_.about_closed);
+  EXPECT_EQ(app->RequestCommand(kCommandAbout), CommandAnswer::kRefused);
+  EXPECT_FALSE(view_.Last().IsEnabled(kCommandAbout));
+  shell_.about_closed();
+  EXPECT_EQ(app->RequestCommand(kCommandAbout), CommandAnswer::kDone);
+  EXPECT_TRUE(view_.Last().IsEnabled(kCommandAbout));
+  // Before EnableCommands the others stay refused, as on the menu.
+  EXPECT_EQ(app->RequestCommand(kCommandPreferences), CommandAnswer::kRefused);
+  app->GetTrayDispatcher()->EnableCommands();
+  EXPECT_EQ(app->RequestCommand(kCommandPreferences), CommandAnswer::kDone);
 }
 
 }  // namespace
