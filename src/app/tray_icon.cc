@@ -103,7 +103,7 @@ void TrayIcon::Stop() {
 }
 
 void TrayIcon::WatchScreen(QScreen* screen) {
-  connect(screen, &QScreen::geometryChanged, this, [this] { display_timer_.start(); }, Qt::UniqueConnection);
+  connect(screen, &QScreen::geometryChanged, this, [this] { display_timer_.start(); });
 }
 
 void TrayIcon::CheckTray() {
