@@ -16,12 +16,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL [$case]: $*" >&2
-  [[ -f $log ]] && { echo "--- Orbiscape.log" >&2; grep -v CMapLoader "$log" | tail -n 20 >&2; }
-  exit 1
-}
-pass() { echo "PASS [$case]: $*"; }
 
 # The program in a folder of its own with the test maps beside it: it finds Maps/ there.
 mkdir -p "$work/bin" "$work/home"
@@ -34,24 +28,9 @@ unset ORBISCAPEDATA
 export XDG_CURRENT_DESKTOP=GNOME
 mkdir -p "$XDG_CONFIG_HOME"
 log=$XDG_CONFIG_HOME/Quillfern/Orbiscape/5.1/Orbiscape.log
+source "$(dirname "$(readlink -f "$0")")/process-lib.sh"
 
-prop() {  # the application object's property NAME, as gdbus prints it
-  gdbus call --session -d com.quillfern.orbiscape -o /com/quillfern/orbiscape \
-    -m org.freedesktop.DBus.Properties.Get com.quillfern.orbiscape.Application "$1" 2>/dev/null
-}
-wallpaper_path() { prop WallpaperPath | sed -n "s/^(<'\(.*\)'>,)$/\1/p"; }
-wait_for() {  # SECONDS CMD...: poll every 100 ms
-  local tries=$(($1 * 10)); shift
-  until "$@" >/dev/null 2>&1; do
-    tries=$((tries - 1)); ((tries > 0)) || return 1
-    sleep 0.1
-  done
-}
-installed() { prop PictureInstalled | grep -q true; }
-path_differs() { local p; p=$(wallpaper_path); [[ -n $p && $p != "$1" ]]; }
 has_owner() { gdbus call --session -d org.freedesktop.DBus -o / -m org.freedesktop.DBus.NameHasOwner com.quillfern.orbiscape | grep -q true; }
-window() { xdotool search --onlyvisible --name "$1"; }
-no_window() { ! xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 press() {  # WINDOW-NAME KEY: focus the window and type the key
   local w
   w=$(xdotool search --onlyvisible --name "$1" | head -n1) || return 1
@@ -74,20 +53,6 @@ term_first() {
 
 # Screenshots go to screenshots/ of the test's working folder (the build tree), to look at.
 shot() { mkdir -p screenshots && import -window root "screenshots/$case-$1.png" >/dev/null 2>&1 || true; }
-start_first() {
-  "$program" "$@" >"$work/first.out" 2>&1 &
-  first=$!
-}
-wait_first() {  # SECONDS: the first instance's exit status, or 255 when it is still running
-  local tries=$(($1 * 10))
-  while kill -0 "$first" 2>/dev/null; do
-    tries=$((tries - 1)); ((tries > 0)) || return 255
-    sleep 0.1
-  done
-  wait "$first"; local status=$?
-  first=
-  return $status
-}
 running_started() {  # the first instance runs and has installed its first picture
   wait_for 60 installed || fail "no picture installed within 60 s"
 }

@@ -21,13 +21,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL [$case]: $*" >&2
-  [[ -f $log ]] && { echo "--- Orbiscape.log" >&2; grep -v CMapLoader "$log" | tail -n 20 >&2; }
-  [[ -f $work/first.out ]] && { echo "--- output" >&2; tail -n 20 "$work/first.out" >&2; }
-  exit 1
-}
-pass() { echo "PASS [$case]: $*"; }
 
 # The program in the installed layout: bin/ with Maps/ beside it, share/orbiscape/icons/.
 mkdir -p "$work/bin" "$work/home" "$work/share/orbiscape"
@@ -39,39 +32,10 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/h
 unset ORBISCAPEDATA
 mkdir -p "$XDG_CONFIG_HOME"
 log=$XDG_CONFIG_HOME/Quillfern/Orbiscape/5.1/Orbiscape.log
+source "$here/process-lib.sh"
 sni() { /usr/bin/python3 "$here/sni.py" "$@"; }
 
-prop() {
-  gdbus call --session -d com.quillfern.orbiscape -o /com/quillfern/orbiscape \
-    -m org.freedesktop.DBus.Properties.Get com.quillfern.orbiscape.Application "$1" 2>/dev/null
-}
-wallpaper_path() { prop WallpaperPath | sed -n "s/^(<'\(.*\)'>,)$/\1/p"; }
-path_differs() { local p; p=$(wallpaper_path); [[ -n $p && $p != "$1" ]]; }
-installed() { prop PictureInstalled | grep -q true; }
-wait_for() {  # SECONDS CMD...: poll every 100 ms
-  local tries=$(($1 * 10)); shift
-  until "$@" >/dev/null 2>&1; do
-    tries=$((tries - 1)); ((tries > 0)) || return 1
-    sleep 0.1
-  done
-}
-window() { xdotool search --onlyvisible --name "$1"; }
-no_window() { ! xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 shot() { mkdir -p screenshots && import -window root "screenshots/tray-$case-$1.png" >/dev/null 2>&1 || true; }
-start_first() {
-  "$program" >"$work/first.out" 2>&1 &
-  first=$!
-}
-wait_first() {  # SECONDS: the exit status, or 255 when it still runs
-  local tries=$(($1 * 10))
-  while kill -0 "$first" 2>/dev/null; do
-    tries=$((tries - 1)); ((tries > 0)) || return 255
-    sleep 0.1
-  done
-  wait "$first"; local status=$?
-  first=
-  return $status
-}
 registered() { sni list | grep -q .; }
 tooltip_renders() { sni tooltip | grep -qE '^Rendering: [0-9]+%$'; }
 menu_line() {  # LABEL: the menu entry's "type state label" (without its id)
