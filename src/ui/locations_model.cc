@@ -17,6 +17,8 @@ constexpr int kColumnTitleTexts[LocationsModel::kColumnCount] = {7708, 7709, 771
 constexpr int kFallbackRows = 64;
 // Rows read per step when a city is looked for from the top.
 constexpr int kScanRows = 1024;
+// A binary search reads the last rows it narrows down to as one block of at most this many.
+constexpr int kSearchBlockRows = 128;
 
 QString FieldString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -188,7 +190,13 @@ int LocationsModel::FindCityPrefix(const QString& prefix) const {
     return FieldString(FieldText(city.city)).toUpper().left(wanted.size());
   };
   int low = 0, high = count_;
+  bool held = false;
   while (low < high) {
+    // Each row outside the row window costs a query; the last steps read one block instead.
+    if (!held && high - low <= kSearchBlockRows) {
+      HoldRows(low, high);
+      held = true;
+    }
     const int middle = low + (high - low) / 2;
     if (head(middle) < wanted)
       low = middle + 1;
@@ -226,3 +234,5 @@ int LocationsModel::FindRow(const CityRecord& city) const {
 }
 
 }  // namespace orbiscape
+
+#include "moc_locations_model.cpp"

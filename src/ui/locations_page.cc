@@ -85,10 +85,10 @@ class LocationsView final : public QTableView {
       return;
     }
     if (!Typing()) typed_.clear();
-    typing_.start();
     typed_ += search;
     const int row = model_->FindCityPrefix(typed_);
     if (row >= 0 && on_found) on_found(row);
+    typing_.start();  // the pause that ends a search counts from here, not from the key
   }
 
  protected:
@@ -310,3 +310,5 @@ void LocationsPage::hideEvent(QHideEvent* event) {
 }
 
 }  // namespace orbiscape
+
+#include "moc_locations_page.cpp"
