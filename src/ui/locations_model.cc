@@ -17,8 +17,10 @@ constexpr int kColumnTitleTexts[LocationsModel::kColumnCount] = {7708, 7709, 771
 constexpr int kFallbackRows = 64;
 // Rows read per step when a city is looked for from the top.
 constexpr int kScanRows = 1024;
-// A binary search reads the last rows it narrows down to as one block of at most this many.
-constexpr int kSearchBlockRows = 128;
+// A binary search reads the rows it has narrowed down to as one block once they are this few:
+// on an atlas of 24 000 rows a block of 2048 costs about what one row deep in the order costs
+// (a sort of the whole table either way).
+constexpr int kSearchBlockRows = 2048;
 
 QString FieldString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 

@@ -339,7 +339,8 @@ TEST_F(LocationsPageTest, TypeAheadFindsTheFirstCityWithThePrefix) {
     EXPECT_EQ(CurrentRow(), expected);
     EXPECT_TRUE(Visible(expected)) << View()->visualRect(Model()->index(expected, 1)).y() << " in "
                                    << View()->viewport()->height();
-    EXPECT_LT(atlas->RowsRead(), static_cast<long>(by_city.size()) / 20) << "rows read: " << atlas->RowsRead();
+    // A few rows and one block per letter; a search along the rows would read them all.
+    EXPECT_LT(atlas->RowsRead(), static_cast<long>(typed.size() * by_city.size() / 8)) << "rows read: " << atlas->RowsRead();
   }
 }
 
