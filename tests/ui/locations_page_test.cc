@@ -277,20 +277,31 @@ TEST_F(LocationsPageTest, FilterLettersCountTheMatchesAndSelectTheFirstRow) {
 
 // ---- rows on demand ------------------------------------------------------------------------
 
-TEST_F(LocationsPageTest, WholeAtlasIsShownWithoutReadingEveryRow) {
-  const GeneratedAtlas generated(24000);
-  ShipAtlas(generated.cities);
-  const std::vector<FixtureCity> by_city = generated.ByCity();
-  Ref<IAtlasDataProvider> real = MakeAtlas();
-  Ref<CountingAtlas> atlas = Ref<CountingAtlas>::Adopt(new CountingAtlas(real.get()));
-  Open(atlas.get());
+// The page on 24 000 generated cities, through a provider that counts its reads.
+class LocationsPageWholeAtlasTest : public LocationsPageTest {
+ protected:
+  void SetUp() override {
+    LocationsPageTest::SetUp();
+    ShipAtlas(generated_.cities);
+    real_ = MakeAtlas();
+    counted_ = Ref<CountingAtlas>::Adopt(new CountingAtlas(real_.get()));
+    Open(counted_.get());
+  }
 
-  const int n = static_cast<int>(by_city.size());
+  const GeneratedAtlas generated_{24000};
+  const std::vector<FixtureCity> by_city_ = generated_.ByCity();
+  Ref<IAtlasDataProvider> real_;
+  Ref<CountingAtlas> counted_;
+};
+
+TEST_F(LocationsPageWholeAtlasTest, ShownWithoutReadingEveryRow) {
+
+  const int n = static_cast<int>(by_city_.size());
   EXPECT_EQ(Rows(), n);
   EXPECT_EQ(Found(), QString("Found %1 locations.").arg(n));
   auto expect_row = [&](int row) {
     SCOPED_TRACE(row);
-    const FixtureCity& c = by_city[static_cast<std::size_t>(row)];
+    const FixtureCity& c = by_city_[static_cast<std::size_t>(row)];
     EXPECT_EQ(Cell(row, 1).toStdString(), c.city);
     EXPECT_EQ(Cell(row, 2).toStdString(), c.country);
     EXPECT_EQ(Cell(row, 3).toStdString(), FormatAngle(static_cast<std::uint32_t>(c.lat), AngleAxis::kLatitude));
@@ -305,18 +316,12 @@ TEST_F(LocationsPageTest, WholeAtlasIsShownWithoutReadingEveryRow) {
   Paint();
   expect_row(n / 2);
   // Three screenfuls painted and read: a few hundred rows at most, of 24 000.
-  EXPECT_LT(atlas->RowsRead(), n / 20) << "rows read: " << atlas->RowsRead();
+  EXPECT_LT(counted_->RowsRead(), n / 20) << "rows read: " << counted_->RowsRead();
 }
 
 // Typed into the list, the letters find the first city that begins with them, by a binary
 // search that reads a handful of rows.
-TEST_F(LocationsPageTest, TypeAheadFindsTheFirstCityWithThePrefix) {
-  const GeneratedAtlas generated(24000);
-  ShipAtlas(generated.cities);
-  const std::vector<FixtureCity> by_city = generated.ByCity();
-  Ref<IAtlasDataProvider> real = MakeAtlas();
-  Ref<CountingAtlas> atlas = Ref<CountingAtlas>::Adopt(new CountingAtlas(real.get()));
-  Open(atlas.get());
+TEST_F(LocationsPageWholeAtlasTest, TypeAheadFindsTheFirstCityWithThePrefix) {
   View()->setFocus();
 
   for (const std::string typed : {"lon", "Zozo", "b", "CEDO", "mine", "ta", "Zozozozo"}) {
@@ -324,15 +329,15 @@ TEST_F(LocationsPageTest, TypeAheadFindsTheFirstCityWithThePrefix) {
     // Each letter searches for all the letters so far; the list stays on the last find.
     int expected = 7;
     for (std::size_t length = 1; length <= typed.size(); ++length) {
-      for (std::size_t i = 0; i < by_city.size(); ++i) {
-        if (BeginsWith(by_city[i].city, typed.substr(0, length))) {
+      for (std::size_t i = 0; i < by_city_.size(); ++i) {
+        if (BeginsWith(by_city_[i].city, typed.substr(0, length))) {
           expected = static_cast<int>(i);
           break;
         }
       }
     }
     View()->setCurrentIndex(Model()->index(7, 1));
-    atlas->Clear();
+    counted_->Clear();
     QTest::qWait(QApplication::keyboardInputInterval() + 50);  // a new search
     QTest::keyClicks(View(), QString::fromStdString(typed));
     Paint();
@@ -340,7 +345,7 @@ TEST_F(LocationsPageTest, TypeAheadFindsTheFirstCityWithThePrefix) {
     EXPECT_TRUE(Visible(expected)) << View()->visualRect(Model()->index(expected, 1)).y() << " in "
                                    << View()->viewport()->height();
     // A few rows and one block per letter; a search along the rows would read them all.
-    EXPECT_LT(atlas->RowsRead(), static_cast<long>(typed.size() * by_city.size() / 8)) << "rows read: " << atlas->RowsRead();
+    EXPECT_LT(counted_->RowsRead(), static_cast<long>(typed.size() * by_city_.size() / 8)) << "rows read: " << counted_->RowsRead();
   }
 }
 
