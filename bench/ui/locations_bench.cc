@@ -187,6 +187,33 @@ void BM_TypeAheadSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_TypeAheadSearch)->Unit(benchmark::kMillisecond);
 
+// Sorted by the mark (favourites first), a city is marked and unmarked again, each time found
+// again by its name and position, as a click in the mark column does. The unmarked city goes
+// back to its place among all the others, which are read in blocks from the top until it is
+// found: the figure depends on where that is (the last city of the atlas here, the far end).
+void BM_MarkWhileSortedByMark(benchmark::State& state) {
+  const BenchAtlas& atlas = Atlas();
+  if (atlas.source.empty()) return state.SkipWithError("no atlas");
+  Ref<IAtlasDataProvider> provider;
+  CreateAtlasDataProvider(nullptr, AtlasLocation{atlas.data, atlas.program, {}}, provider.Put());
+  provider->SetFavorites({});
+  LocationsModel model(provider.get());
+  model.SetSort(kAtlasSortByFavorite, kAtlasSortDescending);
+  const int last = model.rowCount() - 1;
+  CityRecord city{};
+  model.City(last, &city);
+  int found = -1;
+  for (auto _ : state) {
+    model.ToggleFavorite(last);
+    found = model.FindRow(city);  // now the first row
+    model.ToggleFavorite(found);
+    found = model.FindRow(city);  // the last row again
+  }
+  provider->SetFavorites({});
+  state.SetLabel("found again at row " + std::to_string(found));
+}
+BENCHMARK(BM_MarkWhileSortedByMark)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace orbiscape
 

@@ -15,8 +15,9 @@ constexpr int kColumnTitleTexts[LocationsModel::kColumnCount] = {7708, 7709, 771
 
 // A row asked for outside the row window brings in this many rows around itself.
 constexpr int kFallbackRows = 64;
-// Rows read per step when a city is looked for from the top.
-constexpr int kScanRows = 1024;
+// Rows read per step when a city is looked for from the top: a block costs little more than
+// one row deep in the order (each query sorts the whole table).
+constexpr int kScanRows = 4096;
 // A binary search reads the rows it has narrowed down to as one block once they are this few:
 // on an atlas of 24 000 rows a block of 2048 costs about what one row deep in the order costs
 // (a sort of the whole table either way).
