@@ -85,6 +85,7 @@ inline void WriteAtlas(const std::filesystem::path& path, const std::vector<Fixt
                                       : "insert into cities values (null,?,?,?,?,0,'GMT','BST',9833,21609,3600,?,?);",
                                -1, &insert, nullptr),
             SQLITE_OK);
+  Exec(db, "begin;");  // one write for all rows
   for (const FixtureCity& c : cities) {
     sqlite3_bind_text(insert, 1, c.city, -1, SQLITE_STATIC);
     sqlite3_bind_text(insert, 2, c.country, -1, SQLITE_STATIC);
@@ -105,6 +106,7 @@ inline void WriteAtlas(const std::filesystem::path& path, const std::vector<Fixt
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
+  Exec(db, "commit;");
   sqlite3_close(db);
 }
 
