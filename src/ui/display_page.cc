@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include <log4cpp/Category.hh>
@@ -218,6 +219,9 @@ void DisplayPage::Impl::Build() {
   frequency->setObjectName(QStringLiteral("UpdateFrequency"));
   for (QLabel* caption : {contrast_caption, zoom_caption, frequency_caption})
     caption->buddy()->setAccessibleName(caption->text());
+  for (auto [slider, value] : {std::pair{cloud_intensity, cloud_value}, std::pair{contrast, contrast_value},
+                               std::pair{zoom, zoom_value}, std::pair{frequency, frequency_value}})
+    value->setObjectName(slider->objectName() + QStringLiteral("Label"));
   sliders->setColumnStretch(1, 1);
   top->addLayout(sliders);
 

@@ -107,12 +107,7 @@ class DisplayPageTest : public ::testing::Test {
     return control;
   }
   static QLabel* ValueLabel(DisplayPage& page, QSlider* slider) {
-    // The label in the grid cell right of the slider.
-    for (QLabel* label : page.findChildren<QLabel*>())
-      if (label->geometry().top() < slider->geometry().bottom() &&
-          label->geometry().bottom() > slider->geometry().top() && label->geometry().left() > slider->geometry().right())
-        return label;
-    return nullptr;
+    return page.findChild<QLabel*>(slider->objectName() + QStringLiteral("Label"));
   }
   static QPoint HandleCentre(QSlider* slider) {
     QStyleOptionSlider option;
@@ -171,7 +166,6 @@ TEST_F(DisplayPageTest, AMonitorWithoutSettingsShowsTheDefaults) {
     if (auto* edit = qobject_cast<QLineEdit*>(w)) return "\"" + edit->text() + "\"";
     return "?";
   };
-  page->adjustSize();  // the value labels are found by their place
   const Check checks[] = {
       {"MapActive", "checked"},
       {"MapGraphic", QString::fromUtf8("Verdance\u2122 Satellite")},
@@ -470,6 +464,12 @@ TEST_F(DisplayPageTest, TheGreyedPlacementIsSkippedOffTheEndBackToTheSelection) 
 TEST_F(DisplayPageTest, CannotLoadPictureFlagsWhatTheDesktopCannotDraw) {
   const std::string good = WritePng("good.png");
   const std::string bad = WriteFile("bad.png", "not a picture at all");
+  // A 1x1 GIF: Qt reads it, the decoder that draws the background does not.
+  const std::string gif = WriteFile("one.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+                                                           "!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00"
+                                                           "\x01\x00\x00\x02\x02D\x01\x00;",
+                                                           43));
+  ASSERT_FALSE(QImage(QString::fromStdString(gif)).isNull());
   struct Case {
     const char* name;
     std::string path;
@@ -479,6 +479,7 @@ TEST_F(DisplayPageTest, CannotLoadPictureFlagsWhatTheDesktopCannotDraw) {
   const Case cases[] = {
       {"a good PNG", good, true, false},
       {"text named .png", bad, true, true},
+      {"a GIF", gif, true, true},
       {"a missing file", (root_ / "missing.jpg").string(), true, true},
       {"no path", "", true, false},
       {"the desktop's picture", bad, false, false},
@@ -560,7 +561,7 @@ TEST_F(DisplayPageTest, ReloadWithSavingWritesAndRestarts) {
 TEST_F(DisplayPageTest, EveryControlHasAnAccessibleName) {
   auto page = MakePage();
   for (QWidget* w : page->findChildren<QWidget*>()) {
-    if (qobject_cast<QLabel*>(w) && w->objectName().isEmpty()) continue;  // read by their text
+    if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) continue;  // read by its text
     if (!w->focusPolicy() && !qobject_cast<QLabel*>(w)) continue;           // not a control
     if (w->parentWidget() != page.get()) continue;                          // inside a control
     EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className() << " " << w->objectName().toStdString();
