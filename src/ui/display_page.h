@@ -2,6 +2,7 @@
 // the rendering task restarted, so the desktop follows the page while the window is open.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -16,6 +17,9 @@ struct DisplayPageContext {
   std::function<void()> restart;          // restarts the rendering task; never waits
   std::function<bool()> clouds_enabled;   // the General page's "Enable satellite cloud image" box
   std::function<bool()> enlarged;         // the General page's "Enlarge image over all monitors" box
+  // Asks for the user's background picture: its full path, or empty when the user cancels.
+  // Empty: the file dialog starting in the pictures folder.
+  std::function<QString(QWidget* parent)> choose_picture;
 };
 
 class DisplayPage : public QWidget {
