@@ -439,7 +439,9 @@ TEST_F(DisplayPageTest, KeyboardAndWheelSkipSeparatorsInTheProjectionList) {
     }
     EXPECT_EQ(projection->currentIndex(), s.to);
     EXPECT_EQ(restarts_ - before, s.restarts);
-    if (s.restarts > 0) EXPECT_EQ(Stored().MapProjection, s.to + 1);
+    if (s.restarts > 0) {
+      EXPECT_EQ(Stored().MapProjection, s.to + 1);
+    }
   }
 }
 
