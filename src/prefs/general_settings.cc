@@ -117,8 +117,22 @@ class CMainPrefs final : public ComObject<IMainPrefs>, public IFavoritesSource, 
     SharedLock l(General().lock);
     *out = General().values.FavoritesList;
   }
+  // The list is written at once, with the monitors' favourite centres moved along: the
+  // Display pages store centres that index the new list as soon as they show it, so the file's
+  // list and its centres must never disagree (a later save or reload would move those centres
+  // a second time).
   void SetFavorites(const std::vector<CityRecord>& list) override {
-    General().values.FavoritesList = list;
+    std::vector<CityRecord>& held = General().values.FavoritesList;
+    if (held == list) return;
+    held = list;
+    UpdateStoredDictionary(kGeneralPrefsKey, [&](CFDictionaryRef top, CFDictionaryRef general) {
+      GeneralSettings stored;
+      ReadSettings(general, &stored);
+      if (stored.FavoritesList == list) return 0;
+      RemapDisplayCenters(top, stored.FavoritesList, list);
+      stored.FavoritesList = list;
+      return WriteSettings(general, stored);
+    });
   }
 
  private:

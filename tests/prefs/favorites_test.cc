@@ -49,10 +49,9 @@ class FavoritesThroughPrefs : public testing::AtlasFolders {
 };
 
 TEST_F(FavoritesThroughPrefs, FlaggedCitiesReachThePreferenceFileAndComeBack) {
-  // The fixture flags Paris and Tokyo; hiding the page stores them in the preferences.
+  // The fixture flags Paris and Tokyo; hiding the page stores them in the preference file at
+  // once (a reload reads them back without a save of the general settings).
   ASSERT_TRUE(SaveFavorites(atlas_.get(), prefs_->FavoritesStore()));
-  ASSERT_EQ(SaveGeneralSettings(), S_OK);
-  prefs_->FavoritesStore()->StoreFavorites({});
   ASSERT_EQ(LoadGeneralSettings(), S_OK);
   std::vector<CityRecord> stored = prefs_->FavoritesStore()->LoadFavorites();
   EXPECT_THAT(Names(stored), ::testing::UnorderedElementsAre("Paris", "Tokyo"));
@@ -128,6 +127,17 @@ TEST_F(FavoritesThroughPrefs, MonitorsStayOnTheirCities) {
   DisplaySettings third;
   ReadDisplaySettings(&third, 3);
   EXPECT_EQ(third.MapCenter, kCenterSubsolarPoint);
+
+  // A centre chosen from the new list before the window saves (a Display page stores it at
+  // once) stays on its city through the save and a reload.
+  ASSERT_EQ(atlas_->SetFavorite(row_of("Abidjan"), true), 0);
+  ASSERT_TRUE(SaveFavorites(atlas_.get(), prefs_->FavoritesStore()));  // Abidjan, Nuuk, Oslo, Paris, Tokyo
+  third.MapCenter = FavoriteCenter(0);
+  ASSERT_EQ(WriteDisplaySettings(third, 3), S_OK);
+  ASSERT_EQ(SaveGeneralSettings(), S_OK);
+  ASSERT_EQ(LoadGeneralSettings(), S_OK);
+  EXPECT_EQ(centred_on(3), "Abidjan");
+  EXPECT_EQ(centred_on(1), "Tokyo");
 }
 
 TEST(FavoriteCenters, FollowTheirCity) {

@@ -295,9 +295,9 @@ TEST_F(PreferencesTest, SaveAndLoadRoundTrip) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(PrefsFile().string() + ".bak"));
 
-  // Scramble the in-memory copy, then load it back.
+  // Scramble the in-memory copy (the favourites are written as they are set), then load it
+  // back.
   prefs_->Lock();
-  prefs_->SetFavorites({});
   prefs_->SetProxySettings(ProxySettings());
   prefs_->SetCurrentTab(0);
   prefs_->Unlock();
