@@ -4,19 +4,20 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "app/application.h"
 
-class QDialog;
 class QEventLoop;
+class QWidget;
 
 namespace orbiscape {
 
 class CacheWindow;
+class PreferencesHost;
 
 class QtShell final : public QObject, public IAppShell {
  public:
@@ -30,10 +31,16 @@ class QtShell final : public QObject, public IAppShell {
   void Post(std::function<void()> work) override;
   void OpenPreferences() override;
   void ClosePreferences() override;
-  bool IsPreferencesOpen() override { return preferences_open_; }
-  void RefreshPreferencesPreview() override {}
+  bool IsPreferencesOpen() override;
+  void RefreshPreferencesPreview() override;
   HRESULT OpenDocument(const std::string& path) override;
-  void ShowAbout() override;
+  void ShowAbout() override { ShowAboutOver(nullptr); }
+  // The About box, owned by `owner` (null: a window of its own).
+  void ShowAboutOver(QWidget* owner);
+
+  // The application object the preferences window works for, from its creation until just
+  // before it goes (null: the window is closed without applying anything, and stays closed).
+  void SetApplication(IOrbiscape* app);
 
   // From now on nothing posted runs and quit requests are dropped: the application object
   // is about to go.
@@ -48,8 +55,8 @@ class QtShell final : public QObject, public IAppShell {
   bool exit_pending_ = false;
   HRESULT exit_code_ = 0;
   std::atomic<bool> accepting_{true};
-  std::atomic<bool> preferences_open_{false};
-  QPointer<QDialog> preferences_;
+  IOrbiscape* app_ = nullptr;
+  std::unique_ptr<PreferencesHost> preferences_host_;
   CacheWindow* cache_window_ = nullptr;
 };
 

@@ -110,7 +110,8 @@ void PreferencesWindow::BuildTabs() {
   tabs_->addTab(general_, TabText(7700));
 
   Ref<IAtlasDataProvider> atlas;
-  if (CreateAtlasDataProvider(nullptr, host_->GetAtlasLocation(), atlas.Put()) != S_OK) atlas.Reset();
+  AtlasLocation where;
+  if (host_->GetAtlasLocation(&where) && CreateAtlasDataProvider(nullptr, where, atlas.Put()) != S_OK) atlas.Reset();
   tabs_->addTab(new LocationsPage(prefs_, atlas.get()), TabText(7701));
 
   const bool enlarged = general_->EnlargeChecked();

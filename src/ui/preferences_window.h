@@ -48,8 +48,9 @@ class IPreferencesHost {
   virtual void Quit() = 0;
   // The program file (autostart entry, "Orbiscape Application Folder...").
   virtual std::string ProgramPath() = 0;
-  // Where the Locations page's atlas is.
-  virtual AtlasLocation GetAtlasLocation() = 0;
+  // Where the Locations page's atlas is; false when there is none to open (the page is then
+  // empty).
+  virtual bool GetAtlasLocation(AtlasLocation* where) = 0;
   // The mirror document's address, fetched by "Test Connection".
   virtual std::string MirrorDocumentUrl() = 0;
   // A fresh snapshot of the monitors.

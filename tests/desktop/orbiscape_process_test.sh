@@ -91,6 +91,11 @@ wait_first() {  # SECONDS: the first instance's exit status, or 255 when it is s
 running_started() {  # the first instance runs and has installed its first picture
   wait_for 60 installed || fail "no picture installed within 60 s"
 }
+close_preferences() {  # the preferences window is open (or opens within 10 s): Escape closes it
+  wait_for 10 window '^Orbiscape Preferences$' || fail "the preferences did not open"
+  press '^Orbiscape Preferences$' Escape
+  wait_for 10 no_window '^Orbiscape Preferences$' || fail "the preferences window did not close"
+}
 quit_first() {
   "$program" --quit || fail "--quit answered $?"
   wait_first 30; local status=$?
@@ -104,12 +109,15 @@ second-start)
   # The first run opens the preferences; closed, a second start opens them again.
   wait_for 10 window '^Orbiscape Preferences$' || fail "the first run did not open the preferences"
   shot preferences
-  press '^Orbiscape Preferences$' Escape
-  wait_for 10 no_window '^Orbiscape Preferences$' || fail "the preferences window did not close"
+  close_preferences
   "$program"; status=$?
   [[ $status == 0 ]] || fail "the second start ended with $status"
   wait_for 10 window '^Orbiscape Preferences$' || fail "the second start did not open the preferences"
   kill -0 "$first" || fail "the first instance is gone"
+  # The tray's commands are grey while the preferences are open, so a quit is refused.
+  out=$("$program" --quit 2>&1) && fail "--quit was taken while the preferences were open"
+  [[ $out == *"not enabled"* ]] || fail "--quit while the preferences were open: '$out'"
+  close_preferences
   quit_first
   pass "a second start opens the preferences of the first and exits 0"
   ;;
@@ -119,12 +127,15 @@ second-start-during-start-up)
   # the map caches are built, a second or so later. A second start that came too late (it
   # found the object and opened the preferences) is tried again with a new first instance.
   noticed=0
+  "$set_prefs" FirstRun=0 || fail "could not write the settings"
   for attempt in 1 2 3; do
     start_first
     wait_for 30 has_owner || fail "the first instance did not take its name"
     "$program"; status=$?
     [[ $status == 0 ]] || fail "the second start ended with $status"
     running_started
+    # A second start that came late opened the preferences, which grey the quit command.
+    if wait_for 1 window '^Orbiscape Preferences$'; then close_preferences; fi
     quit_first
     noticed=$(grep -c 'winMain:[0-9]*: orbiscapeWindow==NULL' "$log")
     ((noticed > 0)) && break
@@ -139,6 +150,7 @@ quit-restores)
   gsettings set org.gnome.desktop.background picture-options 'zoom'
   out=$("$program" --quit 2>&1); status=$?
   [[ $status == 1 && $(wc -l <<<"$out") == 1 ]] || fail "--quit with no instance: status $status, '$out'"
+  "$set_prefs" FirstRun=0 || fail "could not write the settings"
   start_first
   running_started
   path=$(wallpaper_path)
@@ -160,6 +172,7 @@ quit-restores)
   ;;
 
 lock-pauses)
+  "$set_prefs" FirstRun=0 || fail "could not write the settings"
   start_first
   running_started
   session=/org/freedesktop/login1/session/_31
@@ -198,6 +211,7 @@ lock-pauses)
 
 sigterm)
   set_user_wallpaper
+  "$set_prefs" FirstRun=0 || fail "could not write the settings"
   start_first
   running_started
   "$program" --update-desktop || fail "--update-desktop answered $?"
@@ -308,6 +322,7 @@ bus-object)
 
 silent-start)
   # "/silentstart" (compared whole) shows the cache window minimised; other spellings do not.
+  "$set_prefs" FirstRun=0 || fail "could not write the settings"
   cache_state() {  # ARGUMENT: the cache window's _NET_WM_STATE while the caches are built
     local w=
     start_first "$1"
@@ -331,12 +346,14 @@ runtime-folder)
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   set_user_wallpaper
   ours() { gsettings get org.gnome.desktop.background picture-uri | grep -q OrbiscapeWallpaper; }
+  "$set_prefs" FirstRun=0 || fail "could not write the settings"
   start_first
   wait_for 60 ours || fail "no picture installed without a session bus"
   [[ -S $XDG_RUNTIME_DIR/orbiscape.socket ]] || fail "no socket in the runtime folder"
   "$program"; status=$?
   [[ $status == 0 ]] || fail "the second start ended with $status"
   kill -0 "$first" || fail "the first instance is gone"
+  close_preferences  # the second start opened them
   quit_first
   user_wallpaper_back || fail "the user's wallpaper is not back"
   [[ ! -e $XDG_RUNTIME_DIR/orbiscape.socket ]] || fail "the socket was left behind"

@@ -102,7 +102,7 @@ class RecordingHost final : public IPreferencesHost {
     open_at_quit = IsPreferencesWindowOpen();
   }
   std::string ProgramPath() override { return "/opt/orbiscape/bin/orbiscape"; }
-  AtlasLocation GetAtlasLocation() override { return {}; }
+  bool GetAtlasLocation(AtlasLocation*) override { return false; }
   std::string MirrorDocumentUrl() override { return mirror_url; }
   HRESULT CreateMonitorEnumerator(IMonitorEnumerator** out) override {
     if (!with_enumerator_) return E_FAIL;
