@@ -122,6 +122,20 @@ second-start)
   pass "a second start opens the preferences of the first and exits 0"
   ;;
 
+first-run-ends)
+  # Closing the preferences opened by the first run ends it at once: a start after the program
+  # was killed (no orderly quit to save the flag) opens them no more.
+  start_first
+  running_started
+  close_preferences
+  kill -KILL "$first"; wait "$first" 2>/dev/null; first=
+  start_first
+  running_started
+  ! wait_for 3 window '^Orbiscape Preferences$' || fail "the preferences opened again after the first run"
+  quit_first
+  pass "the first run ends when its preferences window closes"
+  ;;
+
 second-start-during-start-up)
   # The name is taken before the application object is made; the object is published once
   # the map caches are built, a second or so later. A second start that came too late (it
