@@ -136,6 +136,33 @@ first-run-ends)
   pass "the first run ends when its preferences window closes"
   ;;
 
+preferences-a11y)
+  # The first run's preferences window as a screen reader reads it (start-a11y.sh runs first).
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP [$case]: no python3-pyatspi"; exit 77; }
+  a11y() { /usr/bin/python3 "$(dirname "$(readlink -f "$0")")/a11y.py" "$@"; }
+  start_first
+  running_started
+  wait_for 10 window '^Orbiscape Preferences$' || fail "the first run did not open the preferences"
+  tabs=$(a11y tabs | paste -sd '|')
+  [[ $tabs == 'General|Locations|Display 1|Miscellaneous' ]] || fail "the tabs read '$tabs'"
+  for box in "Start Orbiscape with Windows" "Restore original desktop picture when quitting" "Show system tray icon" \
+             "Enable distributed rendering" "Enable satellite cloud image" "Enlarge image over all monitors" \
+             "Use proxy server" "Proxy server requires authentication" "Remember password"; do
+    a11y find "check box" "$box" || fail "no check box '$box'"
+  done
+  for button in "Test Connection" "Orbiscape Application Folder..." "Orbiscape Preferences Folder..." \
+                "Delete Temporary Files..."; do
+    a11y find "push button" "$button" || fail "no button '$button'"
+  done
+  for edit in Address Port "User name" Password; do
+    a11y find "text" "$edit" || a11y find "password text" "$edit" || fail "no edit box named '$edit'"
+  done
+  a11y press Miscellaneous || fail "the Miscellaneous tab cannot be pressed"
+  close_preferences
+  quit_first
+  pass "the preferences window's tabs, boxes, buttons and edit boxes are named on the accessibility bus"
+  ;;
+
 second-start-during-start-up)
   # The name is taken before the application object is made; the object is published once
   # the map caches are built, a second or so later. A second start that came too late (it
