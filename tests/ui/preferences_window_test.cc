@@ -64,7 +64,9 @@ std::vector<DisplayTarget> Monitors(int count) {
   std::string layout;
   for (int i = 0; i < count; ++i) layout += (i ? "," : "") + std::string(kLayout[i]);
   std::vector<DisplayTarget> targets;
-  if (count > 0) EXPECT_EQ(ParseMonitorLayout(layout, &targets), S_OK);
+  if (count > 0) {
+    EXPECT_EQ(ParseMonitorLayout(layout, &targets), S_OK);
+  }
   for (int i = 0; i < count; ++i) {
     targets[i].connector = kConnectors[i];
     targets[i].technology = TechnologyOfConnector(kConnectors[i]);
@@ -209,7 +211,7 @@ class BoxAnswerer {
  private:
   std::deque<QMessageBox::StandardButton> answers_;
   QTimer timer_;
-  QMessageBox* last_ = nullptr;
+  QPointer<QMessageBox> last_;  // cleared when it goes: the next box may take its address
 };
 
 void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
@@ -274,7 +276,9 @@ class PreferencesWindowTest : public ::testing::Test {
     EXPECT_EQ(OpenPreferencesWindow(host_.get()), S_OK);
     PreferencesWindow* window = PreferencesWindow::Current();
     EXPECT_NE(window, nullptr);
-    if (window) EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    if (window) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
     return window;
   }
 
@@ -638,7 +642,9 @@ TEST_F(PreferencesWindowTest, TestConnectionShowsItsVerdictAndGivesTheButtonBack
     ASSERT_TRUE(WaitFor([&] { return button->isEnabled(); })) << c.path;
     EXPECT_EQ(result->text().toStdString(), c.verdict) << c.path;
     EXPECT_EQ(fs::exists(saved), c.saved) << c.path;
-    if (c.saved) EXPECT_EQ(testing::ReadFile(saved.string()), plist);
+    if (c.saved) {
+      EXPECT_EQ(testing::ReadFile(saved.string()), plist);
+    }
   }
 }
 
@@ -710,7 +716,9 @@ TEST_F(PreferencesWindowTest, EveryControlIsReachableByTabAndNamed) {
   }
   // Labels carry their edit boxes' mnemonics.
   for (QLabel* label : window->Misc()->findChildren<QLabel*>())
-    if (label->text().contains('&')) EXPECT_NE(label->buddy(), nullptr) << label->text().toStdString();
+    if (label->text().contains('&')) {
+      EXPECT_NE(label->buddy(), nullptr) << label->text().toStdString();
+    }
 }
 
 // ---- pictures for a person to look at --------------------------------------------------------
