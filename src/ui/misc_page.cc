@@ -35,7 +35,8 @@ namespace {
 
 constexpr int kMaxAddressLength = 1024;
 
-// The system's proxy settings stand where the first description named Internet Explorer's.
+// The choice that takes the proxy from the system's settings (GNOME's proxy settings, else the
+// http_proxy variables).
 constexpr char kSystemProxyText[] = "Use the system's proxy settings";
 constexpr char kDesktopBoxText[] = "Don't use Active Desktop interface for Desktop setting.";
 constexpr char kDesktopNoteText[] =
