@@ -160,12 +160,14 @@ StartupResult StartupBody(const std::string& command_line, log4cpp::Category& lo
           shell.QuitRequested(raw);
         });
       }
+      shell.SetApplication(app.get());
       StartupResult init;
       app->Init(&init, command_line, &log);
       result = init.code != S_OK ? init : StartupResult{S_OK, kStartupBodyTag, 87};
       if (result.code == S_OK) result = {app->Run(), kStartupBodyTag, 103};
       delete notifier;
       if (server) server->OnSessionEnd(nullptr);
+      shell.SetApplication(nullptr);
       shell.StopAccepting();
       app.Reset();  // the application object tears down: the desktop is put back here
     }

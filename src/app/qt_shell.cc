@@ -1,18 +1,16 @@
 #include "app/qt_shell.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QEventLoop>
-#include <QLabel>
 #include <QMessageBox>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include "app/about_box.h"
 #include "app/cache_window.h"
+#include "app/preferences_host.h"
 #include "system/texts.h"
-#include "prefs/folders.h"
+#include "ui/preferences_window.h"
 
 namespace orbiscape {
 
@@ -91,49 +89,45 @@ void QtShell::QuitRequested(IOrbiscape* app) {
     ExitLoop(0);
 }
 
-// The preferences window's place until the window itself exists: a small window that says
-// where the settings are kept.
-void QtShell::OpenPreferences() {
-  if (preferences_) {
-    preferences_->show();
-    preferences_->raise();
-    preferences_->activateWindow();
-    return;
+void QtShell::SetApplication(IOrbiscape* app) {
+  if (app == nullptr) {
+    // The window goes before the host it works for.
+    ClosePreferencesWindow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    preferences_host_.reset();
   }
-  auto* dialog = new QDialog;
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QStringLiteral("Orbiscape Preferences"));
-  auto* layout = new QVBoxLayout(dialog);
-  auto* text = new QLabel(QStringLiteral("Orbiscape keeps its settings in %1.\n"
-                                         "They take effect at the next \"Force Desktop Update\".")
-                              .arg(QString::fromStdString(PreferencesFolder())),
-                          dialog);
-  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  layout->addWidget(text);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
-  layout->addWidget(buttons);
-  QObject::connect(dialog, &QObject::destroyed, this, [this] { preferences_open_ = false; });
-  preferences_ = dialog;
-  preferences_open_ = true;
-  dialog->show();
+  app_ = app;
 }
 
-void QtShell::ClosePreferences() {
-  if (preferences_) preferences_->close();
+// The window is made from the event loop, so that nothing it shows on its way (an alert about
+// the atlas) holds up the caller: the application object opens it on its way to starting
+// the rendering task. The host is made at the first open, when the application object has
+// its components.
+void QtShell::OpenPreferences() {
+  Post([this] {
+    if (app_ == nullptr) return;
+    if (!preferences_host_) preferences_host_ = std::make_unique<PreferencesHost>(app_, this);
+    OpenPreferencesWindow(preferences_host_.get());
+  });
 }
+
+void QtShell::ClosePreferences() { ClosePreferencesWindow(); }
+
+bool QtShell::IsPreferencesOpen() { return IsPreferencesWindowOpen(); }
+
+void QtShell::RefreshPreferencesPreview() { RefreshDisplayPages(); }
 
 HRESULT QtShell::OpenDocument(const std::string& path) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))) ? S_OK : E_FAIL;
 }
 
-void QtShell::ShowAbout(std::function<void()> closed) {
+void QtShell::ShowAboutOver(QWidget* owner, std::function<void()> closed) {
   if (about_) {
     about_->raise();
     about_->activateWindow();
     return;
   }
-  auto* box = new AboutBox;
+  auto* box = new AboutBox(owner);
   QObject::connect(box, &QObject::destroyed, this, [closed = std::move(closed)] {
     if (closed) closed();
   });

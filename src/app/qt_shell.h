@@ -3,20 +3,24 @@
 // the Qt main thread; other threads reach it through Post and ExitLoop only.
 #pragma once
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "app/application.h"
 
-class QDialog;
 class QEventLoop;
+class QWidget;
 
 namespace orbiscape {
 
 class CacheWindow;
+class PreferencesHost;
 
 class QtShell final : public QObject, public IAppShell {
  public:
@@ -30,10 +34,17 @@ class QtShell final : public QObject, public IAppShell {
   void Post(std::function<void()> work) override;
   void OpenPreferences() override;
   void ClosePreferences() override;
-  bool IsPreferencesOpen() override { return preferences_open_; }
-  void RefreshPreferencesPreview() override {}
+  bool IsPreferencesOpen() override;
+  void RefreshPreferencesPreview() override;
   HRESULT OpenDocument(const std::string& path) override;
-  void ShowAbout(std::function<void()> closed) override;
+  void ShowAbout(std::function<void()> closed) override { ShowAboutOver(nullptr, std::move(closed)); }
+  // The About box, owned by `owner` (null: a window of its own); `closed` is told when it
+  // goes. Only one is open at a time: another call brings it forward.
+  void ShowAboutOver(QWidget* owner, std::function<void()> closed);
+
+  // The application object the preferences window works for, from its creation until just
+  // before it goes (null: the window is closed without applying anything, and stays closed).
+  void SetApplication(IOrbiscape* app);
 
   // From now on nothing posted runs and quit requests are dropped: the application object
   // is about to go.
@@ -48,8 +59,8 @@ class QtShell final : public QObject, public IAppShell {
   bool exit_pending_ = false;
   HRESULT exit_code_ = 0;
   std::atomic<bool> accepting_{true};
-  std::atomic<bool> preferences_open_{false};
-  QPointer<QDialog> preferences_;
+  IOrbiscape* app_ = nullptr;
+  std::unique_ptr<PreferencesHost> preferences_host_;
   QPointer<QDialog> about_;
   CacheWindow* cache_window_ = nullptr;
 };

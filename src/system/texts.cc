@@ -55,6 +55,12 @@ constexpr Entry kTexts[] = {
     {5053, "Initialization of preferences has failed due to error %d. Please contact technical support by e-mail at address %s."},
     {5056, "Error opening help files"},
     {5057, "Cannot locate help files. Try to reinstall Orbiscape to solve this problem."},
+    {5066, "Do you want to trash temporary files?"},
+    {5067,
+     "Please note that this action will also delete the current cloud image. Orbiscape will try to download a new "
+     "one, but it may take a while until it gets downloaded and clouds reappear."},
+    {5068, "Trashing of temporary files was completed successfuly."},
+    {5069, "Trashing of temporary files failed."},
     {5074, "Show Orbiscape image"},
     {5075, "Show Orbiscape image on this monitor"},
     {5076, "Failed to initialize XML preferences."},
@@ -66,6 +72,12 @@ constexpr Entry kTexts[] = {
      "Orbiscape was unable to create preferences directory. Please ensure you have enough disk space available."},
     {5084, "Could not create log."},
     {5085, "Orbiscape was unable to create its log. Please ensure you have enough disk space available."},
+    {5100, "https://quillfern.org/orbiscape/contact?plat=linux"},
+    {7700, "General"},
+    {7701, "Locations"},
+    {7702, "Display "},
+    {7703, "Miscellaneous"},
+    {7704, "Multimonitor Display"},
     {7708, "X"},
     {7709, "City"},
     {7710, "Country"},
@@ -91,6 +103,13 @@ std::string VersionText() {
     std::snprintf(text, sizeof text, "%u.%u.%u", parts[0], parts[1], parts[2]);
   else
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", parts[0], parts[1], parts[2], parts[3]);
+  return text;
+}
+
+std::string FileVersionText() {
+  char text[64];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned{ORB_VERSION_MAJOR}, unsigned{ORB_VERSION_MINOR},
+                unsigned{ORB_VERSION_PATCH}, 0u);
   return text;
 }
 

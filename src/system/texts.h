@@ -12,6 +12,8 @@ inline constexpr char kSupportWeb[] = "https://quillfern.org/orbiscape/";
 // The program's version as people read it: "5.1", with a third and fourth part only where
 // they are not 0.
 std::string VersionText();
+// The program's file version, all four parts: "5.1.0.0".
+std::string FileVersionText();
 
 // The text numbered `id`; "" for a number without a text.
 const char* Text(int id);

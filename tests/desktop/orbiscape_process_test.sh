@@ -56,6 +56,11 @@ shot() { mkdir -p screenshots && import -window root "screenshots/$case-$1.png" 
 running_started() {  # the first instance runs and has installed its first picture
   wait_for 60 installed || fail "no picture installed within 60 s"
 }
+close_preferences() {  # the preferences window is open (or opens within 10 s): Escape closes it
+  wait_for 10 window '^Orbiscape Preferences$' || fail "the preferences did not open"
+  press '^Orbiscape Preferences$' Escape
+  wait_for 10 no_window '^Orbiscape Preferences$' || fail "the preferences window did not close"
+}
 quit_first() {
   "$program" --quit || fail "--quit answered $?"
   wait_first 30; local status=$?
@@ -69,14 +74,58 @@ second-start)
   # The first run opens the preferences; closed, a second start opens them again.
   wait_for 10 window '^Orbiscape Preferences$' || fail "the first run did not open the preferences"
   shot preferences
-  press '^Orbiscape Preferences$' Escape
-  wait_for 10 no_window '^Orbiscape Preferences$' || fail "the preferences window did not close"
+  close_preferences
   "$program"; status=$?
   [[ $status == 0 ]] || fail "the second start ended with $status"
   wait_for 10 window '^Orbiscape Preferences$' || fail "the second start did not open the preferences"
   kill -0 "$first" || fail "the first instance is gone"
+  # The tray's commands are grey while the preferences are open, so a quit is refused.
+  out=$("$program" --quit 2>&1) && fail "--quit was taken while the preferences were open"
+  [[ $out == *"not enabled"* ]] || fail "--quit while the preferences were open: '$out'"
+  close_preferences
   quit_first
   pass "a second start opens the preferences of the first and exits 0"
+  ;;
+
+first-run-ends)
+  # Closing the preferences opened by the first run ends it at once: a start after the program
+  # was killed (no orderly quit to save the flag) opens them no more.
+  start_first
+  running_started
+  close_preferences
+  kill -KILL "$first"; wait "$first" 2>/dev/null; first=
+  start_first
+  running_started
+  ! wait_for 3 window '^Orbiscape Preferences$' || fail "the preferences opened again after the first run"
+  quit_first
+  pass "the first run ends when its preferences window closes"
+  ;;
+
+preferences-a11y)
+  # The first run's preferences window as a screen reader reads it (start-a11y.sh runs first).
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP [$case]: no python3-pyatspi"; exit 77; }
+  a11y() { /usr/bin/python3 "$(dirname "$(readlink -f "$0")")/a11y.py" "$@"; }
+  start_first
+  running_started
+  wait_for 10 window '^Orbiscape Preferences$' || fail "the first run did not open the preferences"
+  tabs=$(a11y tabs | paste -sd '|')
+  [[ $tabs == 'General|Locations|Display 1|Miscellaneous' ]] || fail "the tabs read '$tabs'"
+  for box in "Start Orbiscape with Windows" "Restore original desktop picture when quitting" "Show system tray icon" \
+             "Enable distributed rendering" "Enable satellite cloud image" "Enlarge image over all monitors" \
+             "Use proxy server" "Proxy server requires authentication" "Remember password"; do
+    a11y find "check box" "$box" || fail "no check box '$box'"
+  done
+  for button in "Test Connection" "Orbiscape Application Folder..." "Orbiscape Preferences Folder..." \
+                "Delete Temporary Files..."; do
+    a11y find "push button" "$button" || fail "no button '$button'"
+  done
+  for edit in Address Port "User name" Password; do
+    a11y find "text" "$edit" || a11y find "password text" "$edit" || fail "no edit box named '$edit'"
+  done
+  a11y press Miscellaneous || fail "the Miscellaneous tab cannot be pressed"
+  close_preferences
+  quit_first
+  pass "the preferences window's tabs, boxes, buttons and edit boxes are named on the accessibility bus"
   ;;
 
 second-start-during-start-up)
@@ -84,12 +133,15 @@ second-start-during-start-up)
   # the map caches are built, a second or so later. A second start that came too late (it
   # found the object and opened the preferences) is tried again with a new first instance.
   noticed=0
+  "$set_prefs" FirstRun=0 || fail "could not write the settings"
   for attempt in 1 2 3; do
     start_first
     wait_for 30 has_owner || fail "the first instance did not take its name"
     "$program"; status=$?
     [[ $status == 0 ]] || fail "the second start ended with $status"
     running_started
+    # A second start that came late opened the preferences, which grey the quit command.
+    if wait_for 1 window '^Orbiscape Preferences$'; then close_preferences; fi
     quit_first
     noticed=$(grep -c 'winMain:[0-9]*: orbiscapeWindow==NULL' "$log")
     ((noticed > 0)) && break
@@ -104,6 +156,7 @@ quit-restores)
   gsettings set org.gnome.desktop.background picture-options 'zoom'
   out=$("$program" --quit 2>&1); status=$?
   [[ $status == 1 && $(wc -l <<<"$out") == 1 ]] || fail "--quit with no instance: status $status, '$out'"
+  "$set_prefs" FirstRun=0 || fail "could not write the settings"
   start_first
   running_started
   path=$(wallpaper_path)
@@ -125,6 +178,7 @@ quit-restores)
   ;;
 
 lock-pauses)
+  "$set_prefs" FirstRun=0 || fail "could not write the settings"
   start_first
   running_started
   session=/org/freedesktop/login1/session/_31
@@ -163,6 +217,7 @@ lock-pauses)
 
 sigterm)
   set_user_wallpaper
+  "$set_prefs" FirstRun=0 || fail "could not write the settings"
   start_first
   running_started
   "$program" --update-desktop || fail "--update-desktop answered $?"
@@ -273,6 +328,7 @@ bus-object)
 
 silent-start)
   # "/silentstart" (compared whole) shows the cache window minimised; other spellings do not.
+  "$set_prefs" FirstRun=0 || fail "could not write the settings"
   cache_state() {  # ARGUMENT: the cache window's _NET_WM_STATE while the caches are built
     local w=
     start_first "$1"
@@ -296,12 +352,14 @@ runtime-folder)
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   set_user_wallpaper
   ours() { gsettings get org.gnome.desktop.background picture-uri | grep -q OrbiscapeWallpaper; }
+  "$set_prefs" FirstRun=0 || fail "could not write the settings"
   start_first
   wait_for 60 ours || fail "no picture installed without a session bus"
   [[ -S $XDG_RUNTIME_DIR/orbiscape.socket ]] || fail "no socket in the runtime folder"
   "$program"; status=$?
   [[ $status == 0 ]] || fail "the second start ended with $status"
   kill -0 "$first" || fail "the first instance is gone"
+  close_preferences  # the second start opened them
   quit_first
   user_wallpaper_back || fail "the user's wallpaper is not back"
   [[ ! -e $XDG_RUNTIME_DIR/orbiscape.socket ]] || fail "the socket was left behind"

@@ -394,12 +394,21 @@ TEST_F(DisplayPageTest, FavouritesEndTheCenteringList) {
   EXPECT_EQ(Stored().MapCenter, 0x8001);
   EXPECT_EQ(restarts_, 1);
 
-  // Favourites changed elsewhere appear when the page is shown; a centre beyond the list
-  // shows the first item.
+  // Favourites changed elsewhere appear when the page is shown, and the monitor stays on its
+  // city, now first in the list.
   prefs_->SetFavorites({City("Oslo")});
   Show(*page);
   EXPECT_EQ(centering->count(), n - 2);
   EXPECT_EQ(centering->itemText(centering->count() - 1), "Oslo");
+  EXPECT_EQ(centering->currentIndex(), centering->count() - 1);
+  EXPECT_EQ(Stored().MapCenter, 0x8000);
+  EXPECT_EQ(restarts_, 1);
+
+  // A centre beyond the list shows the first item.
+  DisplaySettings beyond = Stored();
+  beyond.MapCenter = 0x8004;
+  ASSERT_EQ(WriteDisplaySettings(beyond, 1), S_OK);
+  page->Reload(false);
   EXPECT_EQ(centering->currentIndex(), 0);
   EXPECT_EQ(restarts_, 1);
 }

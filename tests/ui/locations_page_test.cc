@@ -612,7 +612,7 @@ TEST_F(LocationsPageTest, Screenshots) {
   prefs_->SetFavorites({RecordOf("Tokyo", "Japan"), RecordOf("Oslo", "Norway"), RecordOf("Xi'an", "China")});
   Ref<IAtlasDataProvider> atlas = MakeAtlas();
   Open(atlas.get());
-  const QString folder = ORB_UI_SCREENSHOT_DIR;
+  const QString folder = ORB_UI_SCREENSHOTS;
   ASSERT_TRUE(QDir().mkpath(folder));
   EXPECT_TRUE(page_->grab().save(folder + "/locations-by-city.png"));
   ClickHeader(LocationsModel::kMarkColumn);
