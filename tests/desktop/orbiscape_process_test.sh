@@ -31,11 +31,6 @@ log=$XDG_CONFIG_HOME/Quillfern/Orbiscape/5.1/Orbiscape.log
 source "$(dirname "$(readlink -f "$0")")/process-lib.sh"
 
 has_owner() { gdbus call --session -d org.freedesktop.DBus -o / -m org.freedesktop.DBus.NameHasOwner com.quillfern.orbiscape | grep -q true; }
-press() {  # WINDOW-NAME KEY: focus the window and type the key
-  local w
-  w=$(xdotool search --onlyvisible --name "$1" | head -n1) || return 1
-  xdotool windowfocus --sync "$w" key "$2"
-}
 mine='file:///usr/share/backgrounds/mine.jpg'
 set_user_wallpaper() { gsettings set org.gnome.desktop.background picture-uri "$mine"; }
 user_wallpaper_back() { [[ $(gsettings get org.gnome.desktop.background picture-uri) == "'$mine'" ]]; }
@@ -55,11 +50,6 @@ term_first() {
 shot() { mkdir -p screenshots && import -window root "screenshots/$case-$1.png" >/dev/null 2>&1 || true; }
 running_started() {  # the first instance runs and has installed its first picture
   wait_for 60 installed || fail "no picture installed within 60 s"
-}
-close_preferences() {  # the preferences window is open (or opens within 10 s): Escape closes it
-  wait_for 10 window '^Orbiscape Preferences$' || fail "the preferences did not open"
-  press '^Orbiscape Preferences$' Escape
-  wait_for 10 no_window '^Orbiscape Preferences$' || fail "the preferences window did not close"
 }
 quit_first() {
   "$program" --quit || fail "--quit answered $?"

@@ -41,3 +41,13 @@ wait_first() {  # SECONDS: the first instance's exit status, or 255 when it is s
   first=
   return $status
 }
+press() {  # WINDOW-NAME KEY: focus the window and type the key
+  local w
+  w=$(xdotool search --onlyvisible --name "$1" | head -n1) || return 1
+  xdotool windowfocus --sync "$w" key "$2"
+}
+close_preferences() {  # the preferences window is open (or opens within 10 s): Escape closes it
+  wait_for 10 window '^Orbiscape Preferences$' || fail "the preferences did not open"
+  press '^Orbiscape Preferences$' Escape
+  wait_for 10 no_window '^Orbiscape Preferences$' || fail "the preferences window did not close"
+}

@@ -71,8 +71,7 @@ $menu"
   # Preferences... opens the preferences window.
   sni click 'Preferences...' || fail "no Preferences... entry"
   wait_for 10 window '^Orbiscape Preferences$' || fail "Preferences... opened no window"
-  xdotool windowfocus --sync "$(window "^Orbiscape Preferences$" | head -n1)" key Escape
-  wait_for 10 no_window '^Orbiscape Preferences$' || fail "the preferences window stayed"
+  close_preferences
 
   # About: its box opens and the entry is greyed until it closes.
   sni click 'About Orbiscape 5.1' || fail "no About entry"
@@ -148,6 +147,7 @@ xembed)
   sleep 0.3
   xdotool mousemove "$cx" "$cy" click --repeat 2 --delay 80 1
   wait_for 10 window '^Orbiscape Preferences$' || fail "a double click opened no preferences"
+  close_preferences  # it greys the commands, quit included
   "$program" --quit || fail "--quit answered $?"
   wait_first 30; status=$?
   [[ $status == 0 ]] || fail "the program ended with $status"
