@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/icons.h"
+#include "ui/icons.h"
 #include "system/texts.h"
 
 namespace orbiscape {

@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
-#include "app/icons.h"
+#include "ui/icons.h"
 
 namespace orbiscape {
 namespace {

@@ -33,6 +33,7 @@
 #include "toolbox/files.h"
 #include "toolbox/log.h"
 #include "ui/choice_list.h"
+#include "ui/icons.h"
 
 namespace orbiscape {
 namespace {
@@ -49,8 +50,17 @@ QString Tr(int id) { return QString::fromUtf8(Text(id)); }
 // The picture flagging a background picture that cannot be loaded. The program's own picture
 // (PNG resource 30011) belongs here; until it is among the program's pictures, the style's
 // warning icon stands in.
+// The program's "cannot load" picture at the size of a small icon; the style's warning sign
+// when the program's pictures are not installed.
 QPixmap CannotLoadPicture(const QWidget* page) {
   const int size = page->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, page);
+  const QPixmap picture = LoadPicture(kPictureCannotLoad);
+  if (!picture.isNull()) {
+    QPixmap scaled = picture.scaled(QSize(size, size) * page->devicePixelRatioF(), Qt::KeepAspectRatio,
+                                    Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(page->devicePixelRatioF());
+    return scaled;
+  }
   return page->style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, page).pixmap(size, size);
 }
 

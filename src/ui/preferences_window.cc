@@ -17,6 +17,7 @@
 #include "system/texts.h"
 #include "ui/display_page.h"
 #include "ui/general_page.h"
+#include "ui/icons.h"
 #include "ui/locations_page.h"
 #include "ui/misc_page.h"
 
@@ -47,8 +48,7 @@ PreferencesWindow::PreferencesWindow(IPreferencesHost* host)
   setObjectName(QStringLiteral("preferencesWindow"));
   setWindowTitle(QString::fromUtf8(kWindowTitle));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-  const QIcon icon = QApplication::windowIcon();
-  if (!icon.isNull()) setWindowIcon(icon);
+  setWindowIcon(LoadIcon(kIconProgram));
   setSizeGripEnabled(true);
 
   auto* layout = new QVBoxLayout(this);

@@ -138,8 +138,8 @@ class DisplayPageTest : public ::testing::Test {
     return p.string();
   }
   static void Screenshot(DisplayPage& page, const char* name) {
-    QDir().mkpath(QStringLiteral("ui-screenshots"));
-    EXPECT_TRUE(page.grab().save(QStringLiteral("ui-screenshots/%1.png").arg(QString::fromLatin1(name))));
+    QDir().mkpath(QStringLiteral(ORB_UI_SCREENSHOTS));
+    EXPECT_TRUE(page.grab().save(QStringLiteral(ORB_UI_SCREENSHOTS "/%1.png").arg(QString::fromLatin1(name))));
   }
 
   fs::path root_;
@@ -600,8 +600,8 @@ TEST_F(DisplayPageTest, Screenshots) {
         auto* list = Control<ChoiceList>(*page, list_name);
         list->showPopup();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(list->view()->window()));
-        QDir().mkpath(QStringLiteral("ui-screenshots"));
-        EXPECT_TRUE(list->view()->window()->grab().save(QStringLiteral("ui-screenshots/display-list-%1.png")
+        QDir().mkpath(QStringLiteral(ORB_UI_SCREENSHOTS));
+        EXPECT_TRUE(list->view()->window()->grab().save(QStringLiteral(ORB_UI_SCREENSHOTS "/display-list-%1.png")
                                                              .arg(QString::fromLatin1(list_name))));
         list->hidePopup();
       }

@@ -733,10 +733,10 @@ TEST_F(PreferencesWindowTest, Screenshots) {
   for (int monitors : {1, 2, 3}) {
     PreferencesWindow* window = Open(monitors);
     ASSERT_NE(window, nullptr);
-    for (int tab : {0, window->Tabs()->count() - 1}) {
+    for (int tab = 0; tab < window->Tabs()->count(); ++tab) {
       window->Tabs()->setCurrentIndex(tab);
       QTest::qWait(20);
-      const QString page = tab == 0 ? QStringLiteral("general") : QStringLiteral("misc");
+      const QString page = window->Tabs()->tabText(tab).toLower().remove(QLatin1Char('&')).replace(QLatin1Char(' '), QLatin1Char('-'));
       const QString name = QStringLiteral("%1/preferences-%2mon-%3@%4x.png").arg(folder).arg(monitors).arg(page, scale);
       EXPECT_TRUE(window->grab().save(name)) << name.toStdString();
     }

@@ -12,6 +12,7 @@ namespace orbiscape {
 inline constexpr int kIconProgram = 116;
 inline constexpr int kPictureBanner = 1169;
 inline constexpr int kPictureEmblem = 30000;
+inline constexpr int kPictureCannotLoad = 30011;
 
 // The folder of the icon files, ending with '/': share/orbiscape/icons/ beside the program,
 // icons/ in its own folder, or orbiscape/icons/ in a folder of $XDG_DATA_DIRS; "" when none
