@@ -287,6 +287,20 @@ keep-last-picture)
   pass "with MapRestore off the last picture stays on the desktop"
   ;;
 
+display-change)
+  # A monitor added to the screen restarts the rendering: a new picture within seconds, long
+  # before the 5-minute interval would bring one.
+  "$set_prefs" FirstRun=0 || fail "could not write the settings"
+  start_first
+  running_started
+  before=$(wallpaper_path)
+  xrandr --setmonitor orbiscape-test 960/254x540/143+960+540 none || fail "xrandr could not add a monitor"
+  wait_for 30 path_differs "$before" || fail "no new picture after a monitor was added"
+  xrandr --delmonitor orbiscape-test
+  quit_first
+  pass "a display change draws and installs a new picture"
+  ;;
+
 bus-object)
   # The application object on the session bus: its signal, properties and refusals.
   "$set_prefs" EnableCloudImage=0 FirstRun=0 || fail "could not write the settings"
