@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
@@ -34,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include "atlas/city_record.h"
 #include "displays/display_config.h"
 #include "displays/monitor_enumerator.h"
 #include "displays/monitor_number_table.h"
@@ -314,6 +316,41 @@ TEST_F(PreferencesWindowTest, ThreeMonitorsEnlargeBoxRebuildsTheDisplayTabsBothW
   EXPECT_EQ(DisplayNumbers(window), (std::vector<int>{2, 3, 1}));
   EXPECT_FALSE(prefs_->GetMultimonitorSupport());
   EXPECT_EQ(window->Tabs()->widget(5), static_cast<QWidget*>(window->Misc()));
+}
+
+// The Display pages follow the General page's boxes at once, and the stored settings when the
+// program asks (a new cloud image arrived) without restarting anything.
+TEST_F(PreferencesWindowTest, DisplayPagesFollowTheGeneralPageAndTheStore) {
+  StoreGeneral([](IMainPrefs* p) { p->SetEnableCloudImage(true); });
+  PreferencesWindow* window = Open(2);
+  ASSERT_NE(window, nullptr);
+  auto* first = qobject_cast<DisplayPage*>(window->Tabs()->widget(2));
+  auto* second = qobject_cast<DisplayPage*>(window->Tabs()->widget(3));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  window->Tabs()->setCurrentIndex(2);
+  auto* clouds = Control<QCheckBox>(first, "MapShowClouds");
+  EXPECT_TRUE(clouds->isEnabled());
+  Control<QCheckBox>(window, "clouds")->click();
+  EXPECT_FALSE(clouds->isEnabled());
+  EXPECT_FALSE(Control<QCheckBox>(second, "MapShowClouds")->isEnabled());
+  Control<QCheckBox>(window, "clouds")->click();
+  EXPECT_TRUE(clouds->isEnabled());
+
+  // Favourites stored behind the window's back show after RefreshDisplayPages, which
+  // restarts nothing.
+  const int restarts = host_->restarts;
+  CityRecord oslo{};
+  SetFieldText(oslo.city, "Oslo");
+  prefs_->Lock();
+  prefs_->SetFavorites({oslo});
+  prefs_->Unlock();
+  auto* centering = Control<QComboBox>(second, "MapCenter");
+  const int count = centering->count();
+  RefreshDisplayPages();
+  EXPECT_EQ(centering->count(), count + 1);
+  EXPECT_EQ(centering->itemText(count), "Oslo");
+  EXPECT_EQ(host_->restarts, restarts);
 }
 
 TEST_F(PreferencesWindowTest, TabsAndEnlargeBoxByMonitorsAndStoredSetting) {
