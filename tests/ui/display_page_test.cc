@@ -30,6 +30,7 @@
 #include "prefs/preferences.h"
 #include "prefs/settings.h"
 #include "ui/choice_list.h"
+#include "private_home.h"
 
 namespace orbiscape {
 namespace {
@@ -43,37 +44,18 @@ CityRecord City(const char* name) {
   return r;
 }
 
-// Fresh home, configuration and cache folders per test, and no session bus (so no keyring).
+// A private home per test (no session bus, so no keyring).
 class DisplayPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/orb-display-page-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_PICTURES_DIR", "ORBISCAPEDATA",
-                             "DBUS_SESSION_BUS_ADDRESS"}) {
-      const char* value = std::getenv(name);
-      saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    fs::create_directories(root_ / "home");
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    ::unsetenv("XDG_PICTURES_DIR");
-    ::unsetenv("ORBISCAPEDATA");
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    LibraryStart(PreferencesSubfolder());
-    LoadGeneralSettings();
-    ResetSettingsMigration();
+    home_.emplace("display-page");
+    root_ = home_->Root();
     ASSERT_EQ(CreateMainPrefs(prefs_.Put()), S_OK);
     ASSERT_EQ(prefs_->Init(), S_OK);
   }
   void TearDown() override {
     prefs_.Reset();
-    LibraryStop();
-    for (const auto& [name, value] : saved_env_) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    home_.reset();
   }
 
   DisplayPageContext Context() {
@@ -142,8 +124,8 @@ class DisplayPageTest : public ::testing::Test {
     EXPECT_TRUE(page.grab().save(QStringLiteral(ORB_UI_SCREENSHOTS "/%1.png").arg(QString::fromLatin1(name))));
   }
 
+  std::optional<PrivateHome> home_;
   fs::path root_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
   Ref<IMainPrefs> prefs_;
   int restarts_ = 0;
   bool clouds_enabled_ = true;

@@ -49,6 +49,7 @@
 #include "ui/general_page.h"
 #include "ui/misc_page.h"
 #include "ui/preferences_window.h"
+#include "private_home.h"
 
 namespace orbiscape {
 namespace {
@@ -220,27 +221,12 @@ void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
 // ---- the fixture ----------------------------------------------------------------------------
 
-// Fresh home, configuration and cache folders, the preference library started on them, no
-// session bus (no keyring).
+// A private home per test (no session bus, so no keyring).
 class PreferencesWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/orb-prefwin-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ORBISCAPEDATA", "DBUS_SESSION_BUS_ADDRESS"}) {
-      const char* value = std::getenv(name);
-      saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    fs::create_directories(root_ / "home");
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    ::unsetenv("ORBISCAPEDATA");
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    LibraryStart(PreferencesSubfolder());
-    ResetSettingsMigration();
-    LoadGeneralSettings();
+    home_.emplace("prefwin");
+    root_ = home_->Root();
     ASSERT_EQ(CreateMainPrefs(prefs_.Put()), S_OK);
     ASSERT_EQ(prefs_->Init(), S_OK);
   }
@@ -251,10 +237,7 @@ class PreferencesWindowTest : public ::testing::Test {
     EXPECT_FALSE(IsPreferencesWindowOpen());
     host_.reset();
     prefs_.Reset();
-    LibraryStop();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    for (const auto& [name, value] : saved_env_) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    home_.reset();
   }
 
   // Stores general settings in the file (as a previous run would have) and reads them back.
@@ -286,8 +269,8 @@ class PreferencesWindowTest : public ::testing::Test {
 
   std::string DataFolder() { return GetDataFolder(); }
 
+  std::optional<PrivateHome> home_;
   fs::path root_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
   Ref<IMainPrefs> prefs_;
   std::unique_ptr<RecordingHost> host_;
 };
