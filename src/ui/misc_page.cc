@@ -35,9 +35,11 @@ namespace {
 
 constexpr int kMaxAddressLength = 1024;
 
-// The choice that takes the proxy from the system's settings (GNOME's proxy settings, else the
-// http_proxy variables).
-constexpr char kSystemProxyText[] = "Use the system's proxy settings";
+// The choice that takes the proxy from the system's settings: the program's own words for it,
+// with what the system's settings are here in its tool tip.
+constexpr char kSystemProxyText[] = "Acquire proxy settings from Internet Explorer";
+constexpr char kSystemProxyTip[] =
+    "Uses the desktop's proxy settings (GNOME's), or else the http_proxy and https_proxy variables.";
 constexpr char kDesktopBoxText[] = "Don't use Active Desktop interface for Desktop setting.";
 constexpr char kDesktopNoteText[] =
     "Orbiscape always sets the picture through the desktop's own interface first, and through the "
@@ -102,6 +104,8 @@ MiscPage::MiscPage(IPreferencesHost* host, QWidget* parent)
   use_proxy_ = new QCheckBox(QStringLiteral("Use proxy server"));
   use_proxy_->setObjectName(QStringLiteral("useProxy"));
   system_proxy_ = new QRadioButton(QString::fromUtf8(kSystemProxyText));
+  system_proxy_->setToolTip(QString::fromUtf8(kSystemProxyTip));
+  system_proxy_->setAccessibleDescription(system_proxy_->toolTip());
   system_proxy_->setObjectName(QStringLiteral("systemProxy"));
   custom_proxy_ = new QRadioButton(QStringLiteral("Custom"));
   custom_proxy_->setObjectName(QStringLiteral("customProxy"));
