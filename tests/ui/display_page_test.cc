@@ -274,7 +274,8 @@ TEST_F(DisplayPageTest, SliderStepsSaveAndRestartAtOnce) {
   DisplaySettings clouds = DefaultDisplaySettings(1);
   clouds.MapShowClouds = true;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.slider) + " " + QTest::toString(c.key));
+    const std::unique_ptr<char[]> key(QTest::toString(c.key));  // QTest's strings are the caller's
+    SCOPED_TRACE(std::string(c.slider) + " " + key.get());
     Store(clouds);
     restarts_ = 0;
     auto page = MakePage();
