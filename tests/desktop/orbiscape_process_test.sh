@@ -218,7 +218,9 @@ sigterm)
 
 cancel-cache)
   # The window stands while the caches are built, a second or so. A start whose window came
-  # and went before the Cancel reached it runs on: it is quit and tried again.
+  # and went before the Cancel reached it runs on: it is quit and tried again (no first run,
+  # whose preferences window would grey the quit).
+  "$set_prefs" FirstRun=0 || fail "could not write the settings"
   cancelled=
   for attempt in 1 2 3; do
     start_first
