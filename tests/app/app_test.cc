@@ -17,7 +17,10 @@
 #include "app/task_control.h"
 #include "system/texts.h"
 #include "app/tray_dispatcher.h"
+#include "astronomy/time.h"
 #include "clouds/cloud_manager.h"
+#include "maps/map_kinds.h"
+#include "maps/map_manager.h"
 #include "prefs/folders.h"
 #include "prefs/plist.h"
 #include "system/autostart.h"
@@ -759,6 +762,41 @@ TEST_F(AppObject, AboutIsGreyedWhileItsBoxIsOpen) {
   EXPECT_EQ(app->RequestCommand(kCommandPreferences), CommandAnswer::kRefused);
   app->GetTrayDispatcher()->EnableCommands();
   EXPECT_EQ(app->RequestCommand(kCommandPreferences), CommandAnswer::kDone);
+}
+
+// The month timer's check: the seasonal map gets the current month once a monitor shows it;
+// its cache is rebuilt (here it cannot be: there are no map files) with the rendering paused.
+TEST_F(AppObject, MonthTimerGivesTheSeasonalMapTheCurrentMonth) {
+  Ref<IOrbiscape> app = Make();
+  StartupResult result;
+  app->Init(&result, "", nullptr);
+  ASSERT_EQ(result.code, S_OK);
+  Ref<ICloudManager> clouds;
+  app->GetCloudManager(clouds.Put());
+  clouds->Stop();
+  Ref<IMapManager> maps;
+  ASSERT_EQ(app->GetMapManager(maps.Put()), S_OK);
+  Ref<IOrbiscapeMap> map;
+  ASSERT_EQ(CreateOrbiscapeMap(kMapKindSeasonal, map.Put()), S_OK);
+  ASSERT_EQ(maps->AddMap(map.get(), static_cast<std::int32_t>(kMapKindSeasonal)), S_OK);
+  Ref<IOrbiscapeSeasonalMap> seasonal;
+  ASSERT_EQ(map.As(&seasonal), S_OK);
+  const std::int32_t month = DateFromTime(CurrentTime()).month;
+  const std::int32_t other = month % 12 + 1;
+  ASSERT_EQ(seasonal->SetMonth(other), S_OK);
+  ISysTrayDispatcher* tray = app->GetTrayDispatcher();
+
+  tray->OnMonthTimer();  // no monitor shows the seasonal map
+  EXPECT_EQ(seasonal->GetMonth(), other);
+
+  DisplaySettings s = DefaultDisplaySettings(1);
+  s.MapGraphic = kGraphicNaturalColor;
+  ASSERT_EQ(WriteDisplaySettings(s, 1), S_OK);
+  tray->OnMonthTimer();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seasonal->GetMonth() != month && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(seasonal->GetMonth(), month);
 }
 
 }  // namespace
