@@ -625,6 +625,19 @@ class AppObject : public testing::Test {
     EXPECT_EQ(CreateOrbiscapeInstance(nullptr, reinterpret_cast<IUnknown**>(app.Put())), S_OK);
     return app;
   }
+  // An object through its start-up steps, with the cloud worker stopped so that only the test
+  // drives what the tray shows.
+  Ref<IOrbiscape> MakeStarted(const std::string& command_line = "") {
+    Ref<IOrbiscape> app = Make();
+    StartupResult result;
+    app->Init(&result, command_line, nullptr);
+    EXPECT_EQ(result.code, S_OK);
+    Ref<ICloudManager> clouds;
+    app->GetCloudManager(clouds.Put());
+    EXPECT_TRUE(clouds);
+    if (clouds) clouds->Stop();
+    return app;
+  }
 
   TempDir home_;
   RecordingShell shell_;
@@ -706,21 +719,14 @@ TEST_F(AppObject, CommandsAreRefusedUntilEnabledAndHelpReportsAMissingPage) {
 }
 
 TEST_F(AppObject, CloudHandlersShowTheDownloadInTheTrayAndLeaveTheRenderingIcon) {
-  Ref<IOrbiscape> app = Make();
-  StartupResult result;
-  app->Init(&result, "/silentstart", nullptr);
-  ASSERT_EQ(result.code, S_OK);
+  // The cloud worker's own attempt (it has no mirror here) must not report in between.
+  Ref<IOrbiscape> app = MakeStarted("/silentstart");
   EXPECT_TRUE(app->IsSilentStart());
   ISysTrayDispatcher* tray = app->GetTrayDispatcher();
   ASSERT_NE(tray, nullptr);
   EXPECT_EQ(app->RequestCommand(kCommandDesktopUpdate), CommandAnswer::kRefused);  // before Run
   ASSERT_EQ(tray->Start(), S_OK);
   tray->ShowIcon(true);  // as Run does with a tray
-  // The cloud worker's own attempt (it has no mirror here) must not report in between.
-  Ref<ICloudManager> clouds;
-  app->GetCloudManager(clouds.Put());
-  ASSERT_TRUE(clouds);
-  clouds->Stop();
 
   app->OnCloudProgress(50);
   EXPECT_EQ(tray->GetIcon(), 146);
@@ -740,13 +746,7 @@ TEST_F(AppObject, CloudHandlersShowTheDownloadInTheTrayAndLeaveTheRenderingIcon)
 }
 
 TEST_F(AppObject, AboutIsGreyedWhileItsBoxIsOpen) {
-  Ref<IOrbiscape> app = Make();
-  StartupResult result;
-  app->Init(&result, "", nullptr);
-  ASSERT_EQ(result.code, S_OK);
-  Ref<ICloudManager> clouds;
-  app->GetCloudManager(clouds.Put());
-  clouds->Stop();
+  Ref<IOrbiscape> app = MakeStarted();
   ASSERT_EQ(app->GetTrayDispatcher()->Start(), S_OK);
   EXPECT_EQ(app->RequestCommand(kCommandHelp), CommandAnswer::kDone);
   ASSERT_EQ(app->RequestCommand(kCommandAbout), CommandAnswer::kDone);
@@ -767,13 +767,7 @@ TEST_F(AppObject, AboutIsGreyedWhileItsBoxIsOpen) {
 // The month timer's check: the seasonal map gets the current month once a monitor shows it;
 // its cache is rebuilt (here it cannot be: there are no map files) with the rendering paused.
 TEST_F(AppObject, MonthTimerGivesTheSeasonalMapTheCurrentMonth) {
-  Ref<IOrbiscape> app = Make();
-  StartupResult result;
-  app->Init(&result, "", nullptr);
-  ASSERT_EQ(result.code, S_OK);
-  Ref<ICloudManager> clouds;
-  app->GetCloudManager(clouds.Put());
-  clouds->Stop();
+  Ref<IOrbiscape> app = MakeStarted();
   Ref<IMapManager> maps;
   ASSERT_EQ(app->GetMapManager(maps.Put()), S_OK);
   Ref<IOrbiscapeMap> map;
