@@ -8,15 +8,15 @@
 #include <thread>
 
 #include "app/task_control.h"
-#include "system/texts.h"
 #include "astronomy/time.h"
+#include "displays/monitor_enumerator.h"
 #include "maps/map_kinds.h"
-#include "prefs/settings.h"
 #include "output/device_renderer.h"
 #include "output/wallpaper.h"
-#include "displays/monitor_enumerator.h"
 #include "prefs/folders.h"
+#include "prefs/settings.h"
 #include "system/help_file.h"
+#include "system/texts.h"
 #include "toolbox/callback.h"
 #include "toolbox/log.h"
 

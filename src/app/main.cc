@@ -19,11 +19,11 @@
 #include "app/application.h"
 #include "app/qt_shell.h"
 #include "app/tray_icon.h"
-#include "system/texts.h"
 #include "prefs/folders.h"
 #include "prefs/plist.h"
 #include "system/bus_loop.h"
 #include "system/local_server.h"
+#include "system/texts.h"
 #include "toolbox/log.h"
 
 namespace orbiscape {

@@ -15,7 +15,6 @@
 
 #include "app/application.h"
 #include "app/task_control.h"
-#include "system/texts.h"
 #include "app/tray_dispatcher.h"
 #include "astronomy/time.h"
 #include "clouds/cloud_manager.h"
@@ -28,6 +27,7 @@
 #include "system/class_table.h"
 #include "system/help_file.h"
 #include "system/session_events.h"
+#include "system/texts.h"
 
 namespace orbiscape {
 namespace {
