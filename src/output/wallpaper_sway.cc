@@ -293,10 +293,11 @@ class SwayBackend final : public WallpaperBackend {
   }
 
   // Runs the commands, then waits for the swaybg that shows every background wanted: sway
-  // starts a new one for each output changed.
+  // starts a new one for each output changed. A loaded machine can take seconds to start it,
+  // and the installer reads the background back from it.
   HRESULT RunAndWait(const std::string& commands, const std::vector<Background>& wanted) {
     if (HRESULT hr = Run(commands); hr != S_OK) return hr;
-    for (int tries = 0; tries < 100; ++tries) {
+    for (int tries = 0; tries < 500; ++tries) {
       std::vector<std::string> args;
       if (ReadSwaybgArguments(&args)) {
         const std::vector<Background> all = ParseSwaybg(args);
