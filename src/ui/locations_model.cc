@@ -237,5 +237,3 @@ int LocationsModel::FindRow(const CityRecord& city) const {
 }
 
 }  // namespace orbiscape
-
-#include "moc_locations_model.cpp"

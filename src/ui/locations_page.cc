@@ -310,5 +310,3 @@ void LocationsPage::hideEvent(QHideEvent* event) {
 }
 
 }  // namespace orbiscape
-
-#include "moc_locations_page.cpp"
