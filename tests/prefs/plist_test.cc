@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <iterator>
@@ -322,12 +323,17 @@ TEST_F(PlistTest, ConstantsAndCounting) {
 }
 
 // The reference date is 2001-01-01T00:00:00Z, 978 307 200 s after the Unix epoch.
+// The bounds come from the same clock: time() reads a coarser one, which can lag behind by a
+// tick and put a correct time past its next whole second.
 TEST_F(PlistTest, AbsoluteTimeIsSince2001) {
-  const double before = static_cast<double>(std::time(nullptr)) - 978307200.0;
+  auto unix_seconds = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const double before = unix_seconds() - 978307200.0;
   const double now = CurrentAbsoluteTime();
-  const double after = static_cast<double>(std::time(nullptr)) - 978307200.0;
-  EXPECT_GE(now, before);
-  EXPECT_LE(now, after + 1.0);
+  const double after = unix_seconds() - 978307200.0;
+  EXPECT_GE(now, before - 1e-6);  // the absolute time keeps 100 ns ticks
+  EXPECT_LE(now, after);
 }
 
 // One dictionary used from several threads at once: each thread's own keys end as its last
